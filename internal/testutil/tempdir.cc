@@ -1,0 +1,97 @@
+#include "internal/testutil/tempdir.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "internal/lib/sys.h"
+
+namespace testutil {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+// Removes the entry name of the directory parent; path is only for messages.
+int RemoveAt(int parent, const std::string& name, const std::string& path, lib::Status* first) {
+  auto note = [&](const char* op, int err) {
+    if (first->ok()) *first = lib::SysError(op, path, err);
+    return err;
+  };
+  struct stat st;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : note("lstat", errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // Owner rights first: root ignores them, anybody else needs them to list
+    // and empty a directory that a test made read-only.
+    if ((st.st_mode & 0700) != 0700) fchmodat(parent, name.c_str(), st.st_mode | 0700, 0);
+    lib::UniqueFd fd;
+    int err = lib::OpenAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &fd);
+    if (err != 0) return note("open", err);
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(fd.get()));
+    if (!dir) return note("open", errno);
+    fd.release();  // the DIR owns it now
+    std::vector<std::string> names;
+    while (struct dirent* e = readdir(dir.get())) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    for (const std::string& n : names) RemoveAt(::dirfd(dir.get()), n, path + "/" + n, first);
+    if (unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return note("remove", errno);
+    }
+    return 0;
+  }
+  if (unlinkat(parent, name.c_str(), 0) != 0 && errno != ENOENT) return note("remove", errno);
+  return 0;
+}
+
+}  // namespace
+
+lib::Status RemoveAll(const std::string& path) {
+  lib::Status first;
+  RemoveAt(AT_FDCWD, path, path, &first);
+  return first;
+}
+
+TempDir::TempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string tmpl = (base != nullptr && *base != '\0') ? base : "/tmp";
+  while (tmpl.size() > 1 && tmpl.back() == '/') tmpl.pop_back();
+  tmpl += "/karvelon-test.XXXXXX";
+  std::vector<char> buf(tmpl.begin(), tmpl.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) {
+    status_ = lib::SysError("mkdtemp", tmpl, errno);
+    return;
+  }
+  path_ = buf.data();
+  if (path_[0] != '/') {
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd != nullptr) {
+      path_ = std::string(cwd) + "/" + path_;
+      free(cwd);
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) RemoveAll(path_).Ignore();
+}
+
+std::string TempDir::Path(std::string_view rel) const {
+  std::string p = path_;
+  p += '/';
+  p += rel;
+  return p;
+}
+
+}  // namespace testutil
