@@ -1,0 +1,55 @@
+// The shell runner and the whole-file helpers: the only ways in which the
+// rest of the installer starts programs and reads, writes or copies files.
+// They hold no state, never retry, write no log line (except BashV's one
+// "cmd:" entry) and return every failure as a Status in the platform's form:
+// "op path: text", "exit status N", "signal: killed", or
+// "fork/exec /bin/bash: text".
+//
+// Files are never opened through a symbolic link in their last component, and
+// every file that is rewritten is replaced atomically: the new bytes go to a
+// temporary file beside it, which takes the old file's owner and mode, is
+// flushed, and is renamed over the old one. A failure leaves the old file as it
+// was and no temporary file behind.
+#ifndef INTERNAL_LIB_LIB_H_
+#define INTERNAL_LIB_LIB_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "internal/lib/status.h"
+
+namespace lib {
+
+// Runs /bin/bash -c command on the installer's own standard streams,
+// environment and working directory, and waits for it. OK when the shell
+// exits with status 0.
+Status Bash(const std::string& command);
+
+// Logs "cmd: " and the command as one entry, then runs Bash.
+Status BashV(const std::string& command);
+
+// Copies the regular file src onto dst and flushes it to disk. An existing dst
+// keeps its owner and mode; a new one gets 0666 less the umask. A symbolic
+// link at src or dst is refused ("open PATH: too many levels of symbolic
+// links"); on any failure dst is left as it was.
+Status CopyFile(const std::string& src, const std::string& dst);
+
+// Reads the whole regular file at path into *out (empty on failure). A
+// symbolic link at path is refused; so is any other entry that is neither a
+// regular file nor a directory, which could block (a FIFO).
+Status ReadFile(const std::string& path, std::string* out);
+
+// Replaces the file at path by text and flushes it to disk. An existing file
+// keeps its owner and mode; a new one gets 0644 less the umask.
+Status WriteFile(const std::string& path, std::string_view text);
+
+// Creates path with all missing parents, each new one with mode less the
+// umask. An existing directory is success; an existing entry that is not a
+// directory fails with "mkdir PATH: not a directory".
+Status MkdirAll(const std::string& path, mode_t mode);
+
+}  // namespace lib
+
+#endif  // INTERNAL_LIB_LIB_H_

@@ -1,0 +1,76 @@
+#include "internal/lib/log.h"
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+namespace lib {
+namespace {
+
+class ScopedTZ {
+ public:
+  explicit ScopedTZ(const char* tz) {
+    const char* old = getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTZ() {
+    if (had_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string old_;
+};
+
+TEST(LogEntryTest, PrefixAndLineFeeds) {
+  ScopedTZ tz("UTC0");
+  // 2026-03-04 05:06:07 UTC.
+  const std::time_t t = 1772600767;
+  struct Case {
+    std::string message;
+    std::string want;
+  } cases[] = {
+      {"abc", "2026/03/04 05:06:07 abc\n"},
+      {"abc\n", "2026/03/04 05:06:07 abc\n"},
+      {"abc\n\n", "2026/03/04 05:06:07 abc\n\n"},
+      {"", "2026/03/04 05:06:07 \n"},
+      {"cmd: a \\\n\tb\n", "2026/03/04 05:06:07 cmd: a \\\n\tb\n"},
+      {"two\nlines", "2026/03/04 05:06:07 two\nlines\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(LogEntry(c.message, t), c.want) << c.message;
+}
+
+TEST(LogEntryTest, UsesLocalTimeZone) {
+  ScopedTZ tz("XYZ-9");
+  EXPECT_EQ(LogEntry("m", 0), "1970/01/01 09:00:00 m\n");
+}
+
+TEST(FormatTest, FillsPlaceholdersInOrder) {
+  EXPECT_EQ(Format("Global hardware ('hw' from %v): '%v'\n", {"/etc/config", "abc"}),
+            "Global hardware ('hw' from /etc/config): 'abc'\n");
+  EXPECT_EQ(Format("%v%v", {"a%v", "b"}), "a%vb");
+  EXPECT_EQ(Format("left %v and %v", {"one"}), "left one and %v");
+  EXPECT_EQ(Format("100% %s", {"x"}), "100% %s");
+}
+
+TEST(FatalTest, WritesTheWholeEntryAndEndsAtOnceWithStatusOne) {
+  EXPECT_EXIT(
+      {
+        atexit([] { fputs("atexit ran", stderr); });
+        Fatal("Global error: two\nlines\n");
+      },
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Global error: two\nlines\n$");
+}
+
+}  // namespace
+}  // namespace lib

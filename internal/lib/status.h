@@ -1,0 +1,45 @@
+// Status is the one error value of the installer: a single line of text,
+// empty on success. Errors are passed up unchanged; context is added only
+// where a failure happens, never on the way up.
+//
+// SysError builds the platform's file-operation texts, "op path: text", from
+// an errno value, with the system's message starting in a small letter
+// ("open /x: no such file or directory").
+#ifndef INTERNAL_LIB_STATUS_H_
+#define INTERNAL_LIB_STATUS_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace lib {
+
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  static Status OK() { return Status(); }
+  static Status Error(std::string text) { return Status(std::move(text)); }
+
+  bool ok() const { return text_.empty(); }
+  const std::string& text() const { return text_; }
+
+  // An explicit no-op for the few places where a result is dropped on purpose.
+  void Ignore() const {}
+
+  friend bool operator==(const Status& a, const Status& b) { return a.text_ == b.text_; }
+
+ private:
+  explicit Status(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// The system's message for errno value err, first letter in small case:
+// "no such file or directory", "permission denied".
+std::string ErrnoText(int err);
+
+// "op path: text" for the errno value err.
+Status SysError(std::string_view op, std::string_view path, int err);
+
+}  // namespace lib
+
+#endif  // INTERNAL_LIB_STATUS_H_

@@ -1,0 +1,67 @@
+// Thin wrappers over the system calls the installer makes. Each one retries
+// on EINTR, opens every descriptor close-on-exec (so a child started by the
+// shell runner inherits only descriptors 0-2), loops over short reads and
+// writes, and returns 0 or the errno value of the failure. They know nothing
+// of error texts; callers turn an errno into a Status where the failure
+// happens, with the operation name and path that belong to it.
+#ifndef INTERNAL_LIB_SYS_H_
+#define INTERNAL_LIB_SYS_H_
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace lib {
+
+// Owns one file descriptor and closes it when dropped. Close() reports the
+// close result for the places where it matters.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+  // Closes the descriptor and returns 0 or the errno of close(2).
+  int Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2)/openat(2) with O_CLOEXEC added; on success *out holds the descriptor.
+int Open(const char* path, int flags, mode_t mode, UniqueFd* out);
+int OpenAt(int dirfd, const char* name, int flags, mode_t mode, UniqueFd* out);
+
+// Appends the rest of fd to *out, up to its end.
+int ReadAll(int fd, std::string* out);
+// Writes all of data.
+int WriteAll(int fd, std::string_view data);
+
+int Fsync(int fd);
+int Fstat(int fd, struct stat* st);
+int Fchown(int fd, uid_t uid, gid_t gid);
+int Fchmod(int fd, mode_t mode);
+
+// The process's umask, read without changing it for longer than the call.
+mode_t CurrentUmask();
+
+}  // namespace lib
+
+#endif  // INTERNAL_LIB_SYS_H_

@@ -1,0 +1,18 @@
+#include "pkg/installer/global.h"
+
+#include "pkg/config/config.h"
+#include "pkg/installer/git.h"
+
+namespace installer {
+
+std::string GlobalHW;
+std::string hwCloneScript;
+std::string GlobalConfigsHome;
+
+void Init() {
+  GlobalHW = config::GlobalConfig->HW;
+  hwCloneScript = CloneScript(getHWGitRepo());
+  GlobalConfigsHome = config::GlobalConfig->ConfigsHome;
+}
+
+}  // namespace installer

@@ -1,0 +1,5 @@
+# The ordinary build and the whole test suite, end-to-end tests included.
+set -euo pipefail
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$ROOT/build" -j "$JOBS"
+ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
