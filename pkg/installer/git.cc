@@ -44,8 +44,8 @@ std::string QuoteEscape(std::string_view text) {
 
 std::string getHWGitRepo() { return hwGitRepoBase + GlobalHW; }
 
-std::string CloneScript(std::string_view repo) {
-  const std::string dir = QuoteEscape(kHWDir);
+std::string CloneScript(std::string_view hw_dir, std::string_view repo) {
+  const std::string dir = QuoteEscape(hw_dir);
   const std::string url = QuoteEscape(repo);
   const std::string_view fills[] = {dir, url, dir, dir};
   std::string out;

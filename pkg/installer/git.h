@@ -24,11 +24,11 @@ extern const char hwGitRepoBase[];
 // hwGitRepoBase followed directly by GlobalHW.
 std::string getHWGitRepo();
 
-// The clone script for the repository address repo: the fixed six-line
-// template with the hardware directory and repo filled in. Every filled text
+// The clone script that clones the repository address repo into dir: the
+// fixed six-line template with dir and repo filled in. Every filled text
 // has \ " $ and ` escaped with a backslash, so the shell sees it exactly as
 // given inside the template's double quotes whatever it holds.
-std::string CloneScript(std::string_view repo);
+std::string CloneScript(std::string_view dir, std::string_view repo);
 
 // Clones the repository into path when path is missing (logging the script
 // as one "cmd:" entry), then gives path and path/.git the owner, group and

@@ -11,7 +11,7 @@ std::string GlobalConfigsHome;
 
 void Init() {
   GlobalHW = config::GlobalConfig->HW;
-  hwCloneScript = CloneScript(getHWGitRepo());
+  hwCloneScript = CloneScript(kHWDir, getHWGitRepo());
   GlobalConfigsHome = config::GlobalConfig->ConfigsHome;
 }
 
