@@ -71,15 +71,10 @@ lib::Status УстановитьЖелезнуюДиру(const std::string& path
   if (lib::Status s = lib::MkdirAll(path, mode); !s.ok()) return s;
 
   // The directory is opened once, without following a link, and .git is
-  // reached from that descriptor, so neither step can be redirected.
+  // reached from that descriptor, so neither change can be redirected.
   lib::UniqueFd dir;
-  if (int err = lib::Open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &dir)) {
-    return lib::SysError("chown", path, err);
-  }
-  if (lib::Status s = SetOwnerAndMode(dir.get(), ".", path, owner, group, mode, true, true);
-      !s.ok()) {
-    return s;
-  }
+  if (lib::Status s = OpenEntry(AT_FDCWD, path.c_str(), path, false, true, &dir); !s.ok()) return s;
+  if (lib::Status s = ChangeOwnerAndMode(dir.get(), path, owner, group, mode); !s.ok()) return s;
   return SetOwnerAndMode(dir.get(), ".git", path + "/.git", owner, group, mode, false, false);
 }
 

@@ -62,7 +62,7 @@ TEST(CloneScriptTest, HostileNamesReachGitUnchangedAndRunNothing) {
     ASSERT_TRUE(dir.status().ok());
     std::string hw = dir.Path("hw dir \"$x\"");
     std::string repo = std::string("https://h:9999/vesk/klipper_printer_hw_") + name;
-    std::string cmd = "cd '" + dir.path() +
+    std::string cmd = "exec 2>/dev/null; cd '" + dir.path() +
                       "' && git() { if [ \"$1\" = clone ]; then printf '%s\\0' \"$@\" > args; "
                       "mkdir \"$3\"; fi; }\n" +
                       CloneScript(hw, repo);

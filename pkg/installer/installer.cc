@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "internal/lib/lib.h"
 #include "internal/lib/log.h"
@@ -29,14 +30,33 @@ bool Follows(const std::string& path) { return path == kHome; }
 
 }  // namespace
 
+lib::Status OpenEntry(int dirfd, const char* name, const std::string& path, bool follow,
+                      bool directory, lib::UniqueFd* fd) {
+  // O_DIRECTORY is left out: with it, a link to a directory would give
+  // "not a directory" instead of naming the link. O_NONBLOCK keeps a FIFO
+  // from blocking the open.
+  int flags = O_RDONLY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
+  if (int err = lib::OpenAt(dirfd, name, flags, 0, fd)) return lib::SysError("chown", path, err);
+  if (directory) {
+    struct stat st;
+    if (int err = lib::Fstat(fd->get(), &st)) return lib::SysError("chown", path, err);
+    if (!S_ISDIR(st.st_mode)) return lib::SysError("chown", path, ENOTDIR);
+  }
+  return lib::Status::OK();
+}
+
+lib::Status ChangeOwnerAndMode(int fd, const std::string& path, uid_t owner, gid_t group,
+                               mode_t mode) {
+  if (int err = lib::Fchown(fd, owner, group)) return lib::SysError("chown", path, err);
+  if (int err = lib::Fchmod(fd, mode)) return lib::SysError("chmod", path, err);
+  return lib::Status::OK();
+}
+
 lib::Status SetOwnerAndMode(int dirfd, const char* name, const std::string& path, uid_t owner,
                             gid_t group, mode_t mode, bool follow, bool directory) {
-  int flags = O_RDONLY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW) | (directory ? O_DIRECTORY : 0);
   lib::UniqueFd fd;
-  if (int err = lib::OpenAt(dirfd, name, flags, 0, &fd)) return lib::SysError("chown", path, err);
-  if (int err = lib::Fchown(fd.get(), owner, group)) return lib::SysError("chown", path, err);
-  if (int err = lib::Fchmod(fd.get(), mode)) return lib::SysError("chmod", path, err);
-  return lib::Status::OK();
+  if (lib::Status st = OpenEntry(dirfd, name, path, follow, directory, &fd); !st.ok()) return st;
+  return ChangeOwnerAndMode(fd.get(), path, owner, group, mode);
 }
 
 lib::Status Install() {

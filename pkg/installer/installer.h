@@ -15,6 +15,7 @@
 #include <string>
 
 #include "internal/lib/status.h"
+#include "internal/lib/sys.h"
 
 namespace installer {
 
@@ -36,10 +37,20 @@ lib::Status УстановитьДиру(const std::string& path, uid_t owner, g
 // less the umask), then sets the owner, group and exactly mode.
 lib::Status УстановитьФайл(const std::string& path, uid_t owner, gid_t group, mode_t mode);
 
-// Sets owner, group and mode on the entry name inside the directory dirfd,
-// displayed as path in errors. follow says whether a symbolic link there is
-// followed or refused; directory requires a directory. Errors name "chown" or
-// "chmod" with path.
+// Opens the entry name inside the directory dirfd (AT_FDCWD for a path),
+// shown as path in errors, to change its owner and mode through *fd. follow
+// says whether a symbolic link there is followed or refused ("too many levels
+// of symbolic links"); directory requires a directory. Failures name "chown"
+// with path, the first change that would have been made.
+lib::Status OpenEntry(int dirfd, const char* name, const std::string& path, bool follow,
+                      bool directory, lib::UniqueFd* fd);
+
+// Sets owner and group, then exactly mode, on the open entry fd; errors name
+// "chown" or "chmod" with path.
+lib::Status ChangeOwnerAndMode(int fd, const std::string& path, uid_t owner, gid_t group,
+                               mode_t mode);
+
+// OpenEntry and ChangeOwnerAndMode.
 lib::Status SetOwnerAndMode(int dirfd, const char* name, const std::string& path, uid_t owner,
                             gid_t group, mode_t mode, bool follow, bool directory);
 

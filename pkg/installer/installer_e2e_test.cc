@@ -1,1 +1,297 @@
-// Tests land with the run sequence.
+// The path table and the hardware repository end to end: the real installer
+// in the sandbox, cloning from the local HTTPS git service.
+#include <gtest/gtest.h>
+
+#include "internal/testutil/sandbox.h"
+#include "pkg/installer/git.h"
+
+namespace installer {
+namespace {
+
+using testutil::Device;
+using testutil::RunResult;
+using testutil::StripLogPrefixes;
+
+#define SKIP_WITHOUT_SANDBOX()                                                               \
+  do {                                                                                       \
+    if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
+constexpr char kHwLine[] = "Global hardware ('hw' from /etc/config): 'testhw'\n";
+
+// Everything the path table needs, with a pre-script that succeeds and a
+// post-script that leaves a mark.
+Device BaseDevice() {
+  Device d;
+  d.File("/etc/config", "hw = testhw\n");
+  d.Dir("/home/pi", 0700, 1000, 1000);
+  d.File(kTemplate, "[printer]\nkinematics: corexy\n", 0600, 1000, 1000);
+  d.File("/home/pi/.octoprint/config.yaml", "serial:\n  port: /dev/ttyACM0\n", 0600, 1000, 1000);
+  d.HwRepo("testhw");
+  d.HwFile("testhw", "printer_hw.cfg", "[mcu]\nserial: /dev/ttyS0\n");
+  d.HwFile("testhw", "macros/start.cfg", "[gcode_macro START]\n");
+  d.HelperPre("#!/bin/bash\nexit 0\n");
+  d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
+  d.Snapshot("/root");
+  d.Snapshot("/etc/secret");
+  d.Snapshot("/etc/secretdir");
+  return d;
+}
+
+std::string CmdEntry(const std::string& hw) {
+  return "cmd: " + CloneScript(kHWDir, std::string(hwGitRepoBase) + hw) + "\n";
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The "Install: err:" lines of a log.
+std::vector<std::string> InstallErrors(const std::string& log) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = log.find("Install: err: ", at)) != std::string::npos) {
+    size_t end = log.find('\n', at);
+    out.push_back(log.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = BaseDevice();
+  // The second run, in the same sandbox, after a local change to the
+  // checkout and with another hardware name configured.
+  d.After(
+      "echo local > /home/pi/printer_hw/local-change\n"
+      "echo 'hw = otherhw' > /etc/config\n"
+      "'" +
+      std::string(getenv("INSTALLER_BIN")) + "' > /root/second.out 2> /root/second.err || true\n");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  std::string log = StripLogPrefixes(r.stderr_text);
+
+  // One entry holds the whole script, tabs and line feeds included; the
+  // shell's trace and git's output follow it.
+  EXPECT_EQ(Count(log, "cmd: "), 1u) << log;
+  std::string entry = CmdEntry("testhw");
+  size_t at = log.find(entry);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(log.substr(0, at), kHwLine);
+  EXPECT_NE(log.find("+ git clone https://", at), std::string::npos) << log;
+  EXPECT_EQ(InstallErrors(log), std::vector<std::string>{});
+
+  ASSERT_NE(r.Find("/home/pi/printer_hw/printer_hw.cfg"), nullptr);
+  EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg")->content, "[mcu]\nserial: /dev/ttyS0\n");
+  EXPECT_EQ(r.Find("/home/pi/printer_hw/macros/start.cfg")->content, "[gcode_macro START]\n");
+  const testutil::Entry* git_config = r.Find("/home/pi/printer_hw/.git/config");
+  ASSERT_NE(git_config, nullptr);
+  EXPECT_NE(git_config->content.find("[pull]\n\trebase = false\n"), std::string::npos)
+      << git_config->content;
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
+
+  // The second run: no clone, the local change kept.
+  const testutil::Entry* second = r.Find("/root/second.err");
+  ASSERT_NE(second, nullptr);
+  std::string second_log = StripLogPrefixes(second->content);
+  EXPECT_EQ(second_log.find("cmd:"), std::string::npos) << second_log;
+  EXPECT_EQ(InstallErrors(second_log), std::vector<std::string>{});
+  EXPECT_EQ(r.Find("/home/pi/printer_hw/local-change")->content, "local\n");
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
+}
+
+TEST(PathTableTest, EveryPathEndsWithItsOwnerAndModeWhateverTheUmask) {
+  SKIP_WITHOUT_SANDBOX();
+  for (mode_t umask : {022, 077, 000}) {
+    Device d = BaseDevice();
+    RunResult r = d.Run({}, umask);
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    SCOPED_TRACE("umask " + std::to_string(umask));
+    EXPECT_EQ(InstallErrors(StripLogPrefixes(r.stderr_text)), std::vector<std::string>{});
+    EXPECT_EQ(r.MetaOf("/home/pi"), "d 1000 1000 0755");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer.cfg"), "f 0 0 0644");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer"), "d 1000 1000 0755");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_data"), "d 1000 1000 0755");
+    EXPECT_EQ(r.Find("/home/pi/printer.cfg")->content, "[printer]\nkinematics: corexy\n");
+  }
+}
+
+TEST(PathTableTest, MissingHomeIsCreatedFirst) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = BaseDevice();
+  d.Remove("/home/pi");
+  RunResult r = d.Run({}, 077);
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.MetaOf("/home/pi"), "d 1000 1000 0755");
+  // The configs home lived in /home/pi too, so the copy is what fails next.
+  EXPECT_EQ(InstallErrors(StripLogPrefixes(r.stderr_text)),
+            std::vector<std::string>{std::string("Install: err: open ") + kTemplate +
+                                     ": no such file or directory"});
+}
+
+TEST(PathTableTest, FirstFailureIsLoggedOnceAndLaterPathsAreNotVisited) {
+  SKIP_WITHOUT_SANDBOX();
+  struct Case {
+    const char* name;
+    std::function<void(Device&)> prepare;
+    std::string error;
+    std::vector<std::string> not_visited;
+  } cases[] = {
+      {"template missing",
+       [](Device& d) {
+         d.Remove(kTemplate);
+         d.File("/home/pi/printer.cfg", "local\n", 0640, 1000, 1000);
+       },
+       std::string("open ") + kTemplate + ": no such file or directory",
+       {"/home/pi/printer", "/home/pi/printer_hw", "/home/pi/printer_data"}},
+      {"printer is a file",
+       [](Device& d) { d.File("/home/pi/printer", "x"); },
+       "mkdir /home/pi/printer: not a directory",
+       {"/home/pi/printer_hw", "/home/pi/printer_data"}},
+      {"checkout without .git",
+       [](Device& d) { d.File("/home/pi/printer_hw/printer_hw.cfg", "old\n"); },
+       "chown /home/pi/printer_hw/.git: no such file or directory",
+       {"/home/pi/printer_data"}},
+      {"repository missing on the service",
+       [](Device& d) { d.File("/etc/config", "hw = nosuch\n"); },
+       "exit status 128",
+       {"/home/pi/printer_hw", "/home/pi/printer_data"}},
+  };
+  for (const Case& c : cases) {
+    Device d = BaseDevice();
+    c.prepare(d);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.exit_status, 0);
+    std::string log = StripLogPrefixes(r.stderr_text);
+    EXPECT_EQ(InstallErrors(log), std::vector<std::string>{"Install: err: " + c.error}) << log;
+    // The error line is the last thing the installer says; nothing later ran.
+    EXPECT_EQ(log.substr(log.size() - c.error.size() - 1), c.error + "\n");
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+    for (const std::string& p : c.not_visited) {
+      EXPECT_EQ(r.Find(p), nullptr) << p;
+    }
+  }
+}
+
+TEST(PathTableTest, TemplateMissingKeepsTheOldPrinterConfig) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = BaseDevice();
+  d.Remove(kTemplate);
+  d.File("/home/pi/printer.cfg", "local\n", 0640, 1000, 1000);
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.MetaOf("/home/pi/printer.cfg"), "f 1000 1000 0640");
+  EXPECT_EQ(r.Find("/home/pi/printer.cfg")->content, "local\n");
+}
+
+TEST(PathTableTest, CheckoutWithoutGitStillGetsItsOwnerAndMode) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = BaseDevice();
+  d.File("/home/pi/printer_hw/printer_hw.cfg", "old\n");
+  d.Dir("/home/pi/printer_hw", 0700, 1000, 1000);
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
+  EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg")->content, "old\n");
+}
+
+// Links that pi could plant in its own home, each aimed at a file or a
+// directory of root's: the installer refuses them and the target keeps its
+// content, owner and mode.
+TEST(PathTableTest, PlantedLinksAreRefused) {
+  SKIP_WITHOUT_SANDBOX();
+  struct Case {
+    const char* name;
+    std::function<void(Device&)> plant;
+    std::string error;
+  } cases[] = {
+      {"printer.cfg",
+       [](Device& d) { d.Symlink("/home/pi/printer.cfg", "/etc/secret", 1000, 1000); },
+       "open /home/pi/printer.cfg: too many levels of symbolic links"},
+      {"printer", [](Device& d) { d.Symlink("/home/pi/printer", "/etc/secretdir", 1000, 1000); },
+       "chown /home/pi/printer: too many levels of symbolic links"},
+      {"printer_data",
+       [](Device& d) { d.Symlink("/home/pi/printer_data", "/etc/secretdir", 1000, 1000); },
+       "chown /home/pi/printer_data: too many levels of symbolic links"},
+      {"printer_hw",
+       [](Device& d) { d.Symlink("/home/pi/printer_hw", "/etc/secretdir", 1000, 1000); },
+       "chown /home/pi/printer_hw: too many levels of symbolic links"},
+      {"printer_hw/.git",
+       [](Device& d) {
+         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Symlink("/home/pi/printer_hw/.git", "/etc/secretdir", 1000, 1000);
+       },
+       "chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
+      {"printer_hw/.git to a file",
+       [](Device& d) {
+         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Symlink("/home/pi/printer_hw/.git", "/etc/secret", 1000, 1000);
+       },
+       "chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
+      {"template", [](Device& d) { d.Symlink(kTemplate, "/etc/secret", 1000, 1000); },
+       std::string("open ") + kTemplate + ": too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    Device d = BaseDevice();
+    d.File("/etc/secret", "root's secret\n", 0600);
+    d.Dir("/etc/secretdir", 0700);
+    d.File("/etc/secretdir/inner", "inner\n", 0600);
+    c.plant(d);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(InstallErrors(StripLogPrefixes(r.stderr_text)),
+              std::vector<std::string>{"Install: err: " + c.error});
+    EXPECT_EQ(r.MetaOf("/etc/secret"), "f 0 0 0600");
+    EXPECT_EQ(r.Find("/etc/secret")->content, "root's secret\n");
+    EXPECT_EQ(r.MetaOf("/etc/secretdir"), "d 0 0 0700");
+    EXPECT_EQ(r.MetaOf("/etc/secretdir/inner"), "f 0 0 0600");
+    // No copy of the secret anywhere in the home.
+    for (const auto& [path, e] : r.tree) {
+      if (path.rfind("/home/", 0) == 0 && e.type == 'f') {
+        EXPECT_EQ(e.content.find("root's secret"), std::string::npos) << path;
+      }
+    }
+  }
+}
+
+TEST(HardwareRepositoryTest, HostileHardwareNamesRunNoCommand) {
+  SKIP_WITHOUT_SANDBOX();
+  // Written so that the settings reader keeps every quote (a value that
+  // begins and ends with the same quote loses both).
+  const char* names[] = {
+      "$(touch /root/pwned)",
+      "x`touch /root/pwned`",
+      "abc\" || touch /root/pwned || echo \"",
+      "\\\" || touch /root/pwned || echo \\\"",
+  };
+  for (const char* name : names) {
+    Device d = BaseDevice();
+    d.File("/etc/config", std::string("hw = ") + name + "\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r.exit_status, 0);
+    std::string log = StripLogPrefixes(r.stderr_text);
+    EXPECT_NE(log.find(CmdEntry(name)), std::string::npos) << log;
+    std::vector<std::string> errors = InstallErrors(log);
+    ASSERT_EQ(errors.size(), 1u) << log;
+    EXPECT_EQ(errors[0].rfind("Install: err: exit status ", 0), 0u) << errors[0];
+    EXPECT_EQ(r.Find("/root/pwned"), nullptr) << "a command ran";
+  }
+}
+
+}  // namespace
+}  // namespace installer
