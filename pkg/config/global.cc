@@ -1,0 +1,16 @@
+#include "pkg/config/global.h"
+
+#include <memory>
+
+#include "pkg/config/config.h"
+
+namespace config {
+
+void Init() {
+  // A missing or ill-formed settings file is not reported; the record keeps
+  // its start values and the run sequence judges the outcome.
+  std::shared_ptr<config> record;
+  NewConfig(kGlobalSettingsFile, kProductSettingsFile, &record).Ignore();
+}
+
+}  // namespace config

@@ -1,0 +1,109 @@
+// The INI reader of the settings files: it turns a settings text into
+// sections of keys and gives a key's value as text, with value references
+// expanded, or as an integer.
+//
+// Syntax, in brief: lines end with a line feed (a carriage return before it is
+// white space); a UTF-8 or UTF-16 byte-order mark at the start is skipped;
+// blank lines and lines beginning with '#' or ';' are skipped; "[name]" opens
+// or continues a section (the name runs to the last ']' and is taken exactly);
+// keys before the first header, and under "[DEFAULT]", belong to the default
+// section; every other line is "name = value" or "name: value", the name
+// plain or enclosed in one or three double quotes or in backticks; a name
+// that is a lone '-' becomes "#1", "#2", ... counted per section; the last
+// occurrence of a name wins. A value is trimmed, may be enclosed in three
+// double quotes or in backticks (then it is verbatim and may span lines), may
+// continue over the following lines after a trailing backslash, loses an
+// inline comment from the first '#' or ';', and loses one pair of surrounding
+// quotes. White space is Unicode white space in UTF-8.
+//
+// A file that breaks a rule fails to load as a whole; the failure texts are
+// short and meant for tests, since the settings reading never shows them.
+// Loading never recurses and keeps memory to a small multiple of the text;
+// expansion stops before the text grows past kMaxExpandedSize.
+#ifndef PKG_CONFIG_INI_H_
+#define PKG_CONFIG_INI_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/lib/status.h"
+
+namespace config::ini {
+
+// The name of the default section.
+inline constexpr std::string_view kDefaultSection = "DEFAULT";
+// Expansion replaces at most this many references of a value...
+inline constexpr int kMaxExpansions = 99;
+// ...and never makes the text longer than this many bytes.
+inline constexpr size_t kMaxExpandedSize = size_t{1} << 20;
+
+struct Key {
+  std::string name;
+  std::string value;  // as the syntax rules leave it, references unexpanded
+};
+
+// Keys live in a deque so that a Key& stays valid while more keys are added.
+struct Section {
+  std::string name;
+  std::deque<Key> keys;                              // in order of first appearance
+  std::map<std::string, size_t, std::less<>> index;  // name -> position in keys
+
+  // The key called name (exact, letter case included), or nullptr.
+  const Key* Find(std::string_view name) const;
+  // The key called name; a missing one is added to this section with an
+  // empty value, so that later references to the name find it.
+  Key& Get(std::string_view name);
+  // Sets the key called name to value, adding it when missing.
+  void Set(std::string_view name, std::string value);
+};
+
+struct File {
+  // sections[0] is the default section; it exists in every loaded file.
+  std::deque<Section> sections;
+  std::map<std::string, size_t, std::less<>> index;  // name -> position in sections
+
+  File();
+  Section& Default() { return sections.front(); }
+  const Section& Default() const { return sections.front(); }
+  // The section called name, or nullptr.
+  const Section* Find(std::string_view name) const;
+  // The section called name, added empty when missing.
+  Section& Get(std::string_view name);
+};
+
+// Reads a settings text. On success *out holds its sections; on failure *out
+// is left as it was.
+lib::Status Parse(std::string_view text, File* out);
+
+// Reads the settings file at path with lib::ReadFile and parses it. The
+// failure is ReadFile's or Parse's; *out is left as it was.
+lib::Status Load(const std::string& path, File* out);
+
+// The value of key, a key of section of file, with value references
+// "%(name)s" expanded: the leftmost reference is looked up among the keys of
+// section and, when missing there or naming key itself, of the default
+// section; every occurrence of it is replaced by that key's stored value; and
+// this repeats at most kMaxExpansions times. The expansion stops, leaving the
+// text as it is, at the first name that is not found and before a
+// replacement that would make the text longer than kMaxExpandedSize.
+std::string String(const File& file, const Section& section, const Key& key);
+
+// Reads text as a signed 64-bit integer: an optional sign, then digits in base
+// 16 after "0x", base 8 after "0o" or a leading '0', base 2 after "0b" (the
+// prefix letter in either case), base 10 otherwise; a single underscore may
+// stand between two digits or after the prefix. On success *out holds the
+// number. A number beyond the range fails with *out at the nearer limit; any
+// other text fails with *out 0.
+lib::Status ParseInt(std::string_view text, int64_t* out);
+
+// ParseInt of String(file, section, key).
+lib::Status Int(const File& file, const Section& section, const Key& key, int64_t* out);
+
+}  // namespace config::ini
+
+#endif  // PKG_CONFIG_INI_H_
