@@ -2,10 +2,12 @@
 // root, without arguments, from the directory that holds the product's
 // helper_pre and helper_post. It reads the settings, checks that a hardware
 // name is configured, runs the pre-script, prepares the paths under /home/pi,
-// and runs the post-script; see the README for the whole run.
+// points OctoPrint's serial port at /tmp/printer, and runs the post-script; see the README for the
+// whole run.
 #include "internal/lib/lib.h"
 #include "internal/lib/log.h"
 #include "pkg/config/global.h"
+#include "pkg/installer/edit.h"
 #include "pkg/installer/global.h"
 #include "pkg/installer/installer.h"
 
@@ -21,6 +23,7 @@ void Run() {
                        {kSystemSettings, installer::GlobalHW}));
   if (!lib::Bash("./helper_pre").ok()) return;
   if (!installer::Install().ok()) return;
+  installer::FixOctoprintPortPath();
   lib::Bash("./helper_post").Ignore();
 }
 

@@ -9,8 +9,8 @@ using testutil::Device;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-#define SKIP_WITHOUT_SANDBOX()                                                  \
-  do {                                                                          \
+#define SKIP_WITHOUT_SANDBOX()                                                               \
+  do {                                                                                       \
     if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
   } while (0)
 

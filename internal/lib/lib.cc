@@ -55,10 +55,12 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   *base = path.substr(slash + 1);
 }
 
-// Opens the regular file at path for reading without following a symbolic
-// link in its last component and without blocking on a FIFO.
-Status OpenForReading(const std::string& path, UniqueFd* fd) {
-  if (int err = Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, fd)) {
+// Opens the regular file at path for reading, without blocking on a FIFO and,
+// unless links is kFollow, without following a symbolic link in its last
+// component.
+Status OpenForReading(const std::string& path, UniqueFd* fd, Links links) {
+  int nofollow = links == Links::kFollow ? 0 : O_NOFOLLOW;
+  if (int err = Open(path.c_str(), O_RDONLY | nofollow | O_NONBLOCK, 0, fd)) {
     return SysError("open", path, err);
   }
   struct stat st;
@@ -193,7 +195,7 @@ Status BashV(const std::string& command) {
 
 Status CopyFile(const std::string& src, const std::string& dst) {
   UniqueFd in;
-  if (Status st = OpenForReading(src, &in); !st.ok()) return st;
+  if (Status st = OpenForReading(src, &in, Links::kRefuse); !st.ok()) return st;
   return ReplaceFile(dst, 0666, [&](int out) -> Status {
     char buf[65536];
     for (;;) {
@@ -210,10 +212,10 @@ Status CopyFile(const std::string& src, const std::string& dst) {
   });
 }
 
-Status ReadFile(const std::string& path, std::string* out) {
+Status ReadFile(const std::string& path, std::string* out, Links links) {
   out->clear();
   UniqueFd fd;
-  if (Status st = OpenForReading(path, &fd); !st.ok()) return st;
+  if (Status st = OpenForReading(path, &fd, links); !st.ok()) return st;
   if (int err = ReadAll(fd.get(), out)) {
     out->clear();
     return SysError("read", path, err);

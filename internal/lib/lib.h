@@ -36,10 +36,16 @@ Status BashV(const std::string& command);
 // links"); on any failure dst is left as it was.
 Status CopyFile(const std::string& src, const std::string& dst);
 
+// Whether a symbolic link in the last component of a path is followed.
+// Files in a directory that another user owns are read with kRefuse, so that
+// a planted link cannot make root read what it points to.
+enum class Links { kRefuse, kFollow };
+
 // Reads the whole regular file at path into *out (empty on failure). A
-// symbolic link at path is refused; so is any other entry that is neither a
-// regular file nor a directory, which could block (a FIFO).
-Status ReadFile(const std::string& path, std::string* out);
+// symbolic link at path is refused unless links is kFollow; any other entry
+// that is neither a regular file nor a directory, which could block (a FIFO),
+// is refused too.
+Status ReadFile(const std::string& path, std::string* out, Links links = Links::kRefuse);
 
 // Replaces the file at path by text and flushes it to disk. An existing file
 // keeps its owner and mode; a new one gets 0644 less the umask.

@@ -250,6 +250,19 @@ TEST(ReadFileTest, ContentAndErrors) {
   }
 }
 
+TEST(ReadFileTest, FollowsLinksOnlyWhenAsked) {
+  TempDir dir;
+  Put(dir.Path("f"), "x");
+  ASSERT_EQ(symlink(dir.Path("f").c_str(), dir.Path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(dir.Path("fifo").c_str(), dir.Path("fifolink").c_str()), 0);
+  std::string got;
+  EXPECT_TRUE(ReadFile(dir.Path("link"), &got, Links::kFollow).ok());
+  EXPECT_EQ(got, "x");
+  EXPECT_EQ(ReadFile(dir.Path("fifolink"), &got, Links::kFollow).text(),
+            "open " + dir.Path("fifolink") + ": not a regular file");
+}
+
 TEST(WriteFileTest, ReplacesContentKeepingOwnerAndMode) {
   TempDir dir;
   std::string f = dir.path() + "/config.yaml";

@@ -584,9 +584,15 @@ Device& Device::Timeout(int seconds) {
   return *this;
 }
 
-RunResult Device::Run(const std::vector<std::string>& args, mode_t umask) const {
+std::string InstallerBin() {
   const char* bin = getenv("INSTALLER_BIN");
-  if (bin == nullptr || *bin == '\0') {
+  return bin == nullptr ? "" : bin;
+}
+
+RunResult Device::Run(const std::vector<std::string>& args, mode_t umask) const {
+  const std::string installer = InstallerBin();
+  const char* bin = installer.c_str();
+  if (*bin == '\0') {
     RunResult r;
     r.error = lib::Status::Error("INSTALLER_BIN is not set");
     return r;

@@ -160,6 +160,11 @@ class Device {
   int timeout_ = 120;
 };
 
+// The installer binary under test: $INSTALLER_BIN, or "" when it is unset
+// (Run then fails saying so). Inside the sandbox, hooks reach the copy that
+// the run uses as "$SANDBOX_COMMAND".
+std::string InstallerBin();
+
 // The host name of the git service that the installer was built for.
 std::string GitHost();
 

@@ -56,7 +56,9 @@
 #   SANDBOX_HOST, SANDBOX_GIT_ROOT (directory of the bare repositories, the
 #   repository of name X at $SANDBOX_GIT_ROOT/vesk/klipper_printer_hw_X),
 #   SANDBOX_SERVICE (directory of the service's files: nginx.conf, cert.pem,
-#   key.pem, logs), SANDBOX_STATUS (after hook only: the command's status);
+#   key.pem, logs), SANDBOX_COMMAND (the command's program as the sandbox
+#   sees it, to run it again), SANDBOX_STATUS (after hook only: the
+#   command's status);
 #   sandbox_git_stop and sandbox_git_start, to stop or (re)start the service,
 #   for example after changing nginx.conf.
 # Their output goes to this script's standard output and error. A failing
@@ -380,7 +382,8 @@ if [ "$git_mode" = on ] || { [ "$git_mode" = auto ] && [ "$have_repos" -eq 1 ]; 
   sandbox_git_start || die "the git service did not start"
 fi
 
-export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT
+SANDBOX_COMMAND=${cmd[0]}
+export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND
 export -f sandbox_git_stop sandbox_git_start
 
 if [ -f "$S/hooks/setup" ]; then

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,7 +192,7 @@ TEST(SandboxTest, GitServiceFaults) {
        "SSL: certificate subject name (other." + GitHost() + ") does not match target host name '" +
            GitHost() + "'"},
       {"service down", GitService::kOff, Certificate::kTrusted,
-       "Failed to connect to " + GitHost() + " port 9999 after 0 ms: Couldn't connect to server"},
+       "Failed to connect to " + GitHost() + " port 9999 after N ms: Couldn't connect to server"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,7 +201,10 @@ TEST(SandboxTest, GitServiceFaults) {
     RunResult r = Sh(d, "git clone -q " + GitUrl("abc") + " /home/x; echo $?");
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.stdout_text, "128\n");
-    EXPECT_EQ(r.stderr_text, "fatal: unable to access '" + GitUrl("abc") + "/': " + c.error + "\n");
+    // How long the refused connection took depends on the machine's load.
+    std::string said =
+        std::regex_replace(r.stderr_text, std::regex("after [0-9]+ ms"), "after N ms");
+    EXPECT_EQ(said, "fatal: unable to access '" + GitUrl("abc") + "/': " + c.error + "\n");
     EXPECT_EQ(r.MetaOf("/home/x"), "missing");
   }
 }

@@ -318,7 +318,9 @@ lib::Status Parse(std::string_view text, File* out) {
 
 lib::Status Load(const std::string& path, File* out) {
   std::string text;
-  if (lib::Status st = lib::ReadFile(path, &text); !st.ok()) return st;
+  // Settings files are only read, and a link to them is an ordinary way to
+  // keep them elsewhere.
+  if (lib::Status st = lib::ReadFile(path, &text, lib::Links::kFollow); !st.ok()) return st;
   return Parse(text, out);
 }
 

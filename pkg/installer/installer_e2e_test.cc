@@ -69,8 +69,8 @@ TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
   d.After(
       "echo local > /home/pi/printer_hw/local-change\n"
       "echo 'hw = otherhw' > /etc/config\n"
-      "'" +
-      std::string(getenv("INSTALLER_BIN")) + "' > /root/second.out 2> /root/second.err || true\n");
+      "\"$SANDBOX_COMMAND\" > /root/second.out 2> /root/second.err; echo $? > "
+      "/root/second.status\n");
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -97,10 +97,13 @@ TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
 
   // The second run: no clone, the local change kept.
+  EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
   const testutil::Entry* second = r.Find("/root/second.err");
   ASSERT_NE(second, nullptr);
   std::string second_log = StripLogPrefixes(second->content);
   EXPECT_EQ(second_log.find("cmd:"), std::string::npos) << second_log;
+  EXPECT_EQ(second_log.rfind("Global hardware ('hw' from /etc/config): 'otherhw'\n", 0), 0u)
+      << second_log;
   EXPECT_EQ(InstallErrors(second_log), std::vector<std::string>{});
   EXPECT_EQ(r.Find("/home/pi/printer_hw/local-change")->content, "local\n");
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");

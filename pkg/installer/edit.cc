@@ -1,0 +1,32 @@
+#include "pkg/installer/edit.h"
+
+#include <memory>
+
+#include "internal/lib/log.h"
+#include "pkg/config/yaml/config.h"
+
+namespace installer {
+
+void FixOctoprintPortPath() {
+  std::unique_ptr<yaml::Config> octoprint;
+  if (lib::Status st = yaml::NewConfig(kOctoprintConfig, &octoprint); !st.ok()) {
+    lib::Fatal(lib::Format("Can't read Octoprint config: %v: %v\n", {kOctoprintConfig, st.text()}));
+  }
+  if (lib::Status st = octoprint->SetParam("serial.port", yaml::Value::Text(kPrinterPort));
+      !st.ok()) {
+    lib::Fatal(
+        lib::Format("Can't change in Octoprint config: %v: %v\n", {"serial.port", st.text()}));
+  }
+  if (lib::Status st = octoprint->SetParamAsArray("serial.additionalPorts", kPrinterPort);
+      !st.ok()) {
+    lib::Fatal(lib::Format("Can't change in Octoprint config: %v: %v\n",
+                           {"serial.additionalPorts", st.text()}));
+  }
+  if (lib::Status st = octoprint->Save(); !st.ok()) {
+    lib::Fatal(lib::Format("Can't save changes into Octoprint config: %v: %v\n",
+                           {kOctoprintConfig, st.text()}));
+  }
+  lib::Log(lib::Format("Changed port in Octoprint config to: %v\n", {kPrinterPort}));
+}
+
+}  // namespace installer
