@@ -1,0 +1,51 @@
+#include "bench/docgen.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "bench/event_floor.h"
+
+namespace bench {
+namespace {
+
+TEST(SettingsDocument, SameSeedSameBytesOtherSeedOtherBytes) {
+  EXPECT_EQ(SettingsDocument(20000, 7), SettingsDocument(20000, 7));
+  EXPECT_NE(SettingsDocument(20000, 7), SettingsDocument(20000, 8));
+}
+
+TEST(SettingsDocument, ReachesTheSizeAndParses) {
+  for (size_t size : {1, 50000, 1000000}) {
+    SCOPED_TRACE(size);
+    std::string doc = SettingsDocument(size, 1);
+    EXPECT_GE(doc.size(), size);
+    EXPECT_LT(doc.size(), size + 16384);
+    size_t events = 0;
+    ASSERT_EQ(ParseEvents(doc, &events), lib::Status::OK());
+    // A stream, a document and at least the root mapping.
+    EXPECT_GT(events, 6u);
+  }
+}
+
+TEST(SettingsDocument, HoldsTheKindsOfASettingsFile) {
+  std::string doc = SettingsDocument(200000, 3);
+  EXPECT_NE(doc.find("\nserial:\n  additionalPorts:\n  - "), std::string::npos);
+  EXPECT_NE(doc.find("\n  port: /dev/ttyACM0\n"), std::string::npos);
+  EXPECT_NE(doc.find("\nplugins:\n"), std::string::npos);
+  for (const char* piece : {": |\n", ": \"", ": '", ": true\n", ": null\n", ": [", "\n  - ",
+                            "- name: ", ": -", "Ärger"}) {
+    EXPECT_NE(doc.find(piece), std::string::npos) << piece;
+  }
+}
+
+TEST(ParseEvents, ReportsWhereTheTextBreaks) {
+  size_t events = 0;
+  EXPECT_EQ(ParseEvents("a: b\nc: [1, 2\n", &events),
+            lib::Status::Error("[3:1] did not find expected ',' or ']'"));
+  EXPECT_EQ(ParseEvents("a: b\n", &events), lib::Status::OK());
+  // Stream, document, mapping with one pair: start and end of each.
+  EXPECT_EQ(events, 8u);
+}
+
+}  // namespace
+}  // namespace bench

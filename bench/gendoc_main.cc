@@ -1,0 +1,39 @@
+// bench_gendoc SIZE SEED OUT: writes the settings document of about SIZE
+// bytes for SEED (see docgen.h) to the file OUT.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/docgen.h"
+#include "internal/lib/status.h"
+#include "internal/lib/sys.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: bench_gendoc SIZE SEED OUT\n");
+    return 2;
+  }
+  char* end = nullptr;
+  unsigned long long size = std::strtoull(argv[1], &end, 10);
+  if (*end != '\0' || size == 0) {
+    std::fprintf(stderr, "bench_gendoc: bad size: %s\n", argv[1]);
+    return 2;
+  }
+  unsigned long long seed = std::strtoull(argv[2], &end, 10);
+  if (*end != '\0') {
+    std::fprintf(stderr, "bench_gendoc: bad seed: %s\n", argv[2]);
+    return 2;
+  }
+  std::string doc = bench::SettingsDocument(size, seed);
+  lib::UniqueFd fd;
+  int err = lib::Open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd);
+  if (err == 0) err = lib::WriteAll(fd.get(), doc);
+  if (err == 0) err = fd.Close();
+  if (err != 0) {
+    std::fprintf(stderr, "bench_gendoc: write %s: %s\n", argv[3], lib::ErrnoText(err).c_str());
+    return 1;
+  }
+  return 0;
+}

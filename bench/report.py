@@ -1,0 +1,274 @@
+#!/usr/bin/python3
+"""The table writer of scripts/bench.
+
+report.py --results FILE [--out FILE] [--info KEY=VALUE]... [--smoke]
+
+Reads the JSON lines that bench_yaml and bench_runner printed, computes
+medians and ratios, judges the targets, prints the tables on standard output
+and, with --out, writes them as a Markdown page together with the machine the
+run was made on. Only the standard library is used.
+
+Ratios are taken per repetition (each rep's own load+save over the same rep's
+floor, each round's peer over the same round's own run) and their median is
+reported, so that the machine's drift during a run cancels out. MB are 10^6
+bytes; MiB are 2^20.
+"""
+import argparse
+import json
+import os
+import platform
+import statistics
+import sys
+
+MIB = 1 << 20
+
+# The targets: (name, limit). Each is judged by the table below.
+LOAD_SAVE_LIMIT = 2.0   # load+save time over libyaml's event parse
+PEER_MIN = 50.0          # peer's whole round trip over ours, at 5 MB and 50 MB
+RERUN_LIMIT = 1.2        # installer re-run over its children's floor
+LINEAR_LIMIT = 1.2       # time per byte at 50 MB over that at 5 MB
+RSS_FACTOR, RSS_EXTRA = 6, 8 * MIB
+
+
+def median(xs):
+    return statistics.median(xs) if xs else float("nan")
+
+
+def paired(num, den):
+    return [a / b for a, b in zip(num, den) if b > 0]
+
+
+def doc_label(n):
+    for unit, scale in (("MB", 10**6), ("KB", 10**3)):
+        if n >= scale:
+            return "%g %s" % (round(n / scale), unit)
+    return "%d B" % n
+
+
+def mbps(nbytes, ns):
+    return nbytes / ns * 1e3 if ns > 0 else float("nan")
+
+
+def ms(ns):
+    return "%.2f" % (ns / 1e6) if ns < 1e10 else "%.0f" % (ns / 1e6)
+
+
+def table(header, rows):
+    out = ["| " + " | ".join(header) + " |", "|" + "|".join("---" for _ in header) + "|"]
+    out += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
+    return "\n".join(out)
+
+
+def judge_max(value, limit):
+    """A measured value that must stay at or below limit."""
+    if value != value:
+        return "not measured", ""
+    if value <= limit:
+        return "met", "%.0f%% headroom" % ((1 - value / limit) * 100)
+    return "MISSED", "%.0f%% over" % ((value / limit - 1) * 100)
+
+
+def judge_min(value, limit):
+    """A measured value that must reach limit."""
+    if value != value:
+        return "not measured", ""
+    if value >= limit:
+        return "met", "%.1fx above" % (value / limit)
+    return "MISSED", "%.1fx short" % (limit / value)
+
+
+def machine(info):
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    cpu = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = "unknown"
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal:"):
+                    mem = "%.1f GiB" % (int(line.split()[1]) * 1024 / (1 << 30))
+                    break
+    except OSError:
+        pass
+    rows = [
+        ("CPU", cpu),
+        ("cores", str(os.cpu_count())),
+        ("memory", mem),
+        ("kernel", platform.release()),
+    ]
+    rows += [(k, v) for k, v in info]
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", required=True)
+    ap.add_argument("--out")
+    ap.add_argument("--info", action="append", default=[])
+    ap.add_argument("--smoke", action="store_true")
+    args = ap.parse_args()
+    info = []
+    for item in args.info:
+        k, _, v = item.partition("=")
+        info.append((k, v))
+
+    inproc, peer, rerun, skipped = [], [], None, []
+    with open(args.results) as f:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            r = json.loads(line)
+            if r["bench"] == "inproc":
+                inproc.append(r)
+            elif r["bench"] == "proc" and r.get("kind") == "peer":
+                peer.append(r)
+            elif r["bench"] == "proc" and r.get("kind") == "rerun":
+                rerun = r
+            elif r["bench"] == "skipped":
+                skipped.append(r)
+    inproc.sort(key=lambda r: r["bytes"])
+    peer.sort(key=lambda r: int(r["bytes"]))
+
+    targets = []  # (target, measured, verdict, margin)
+    sections = []
+
+    # 1. Load and save in process against the event-parse floor.
+    rows = []
+    per_byte = {}
+    for r in inproc:
+        n = r["bytes"]
+        fl, ld, sv = r["floor_ns"], r["load_ns"], r["save_ns"]
+        both = [a + b for a, b in zip(ld, sv)]
+        ratio_load = median(paired(ld, fl))
+        ratio_save = median(paired(sv, fl))
+        ratio_both = median(paired(both, fl))
+        per_byte[r["requested"]] = (median(both) / n, median(fl) / n)
+        rows.append([
+            doc_label(r["requested"]), n, r["reps"],
+            "%.1f" % mbps(n, median(fl)), "%.1f" % mbps(n, median(ld)),
+            "%.1f" % mbps(n, median(sv)), "%.1f" % mbps(n, median(both)),
+            "%.2fx" % ratio_load, "%.2fx" % ratio_save, "**%.2fx**" % ratio_both,
+        ])
+        targets.append(("load+save within %.1fx of the event parse, %s" %
+                        (LOAD_SAVE_LIMIT, doc_label(r["requested"])),
+                        "%.2fx" % ratio_both) + judge_max(ratio_both, LOAD_SAVE_LIMIT))
+    if rows:
+        sections.append((
+            "YAML load and save in one process, against libyaml's raw event parse",
+            "Medians over the reps; a rep is the event parse, the load into an Element, and "
+            "the save (the two puts and the render), alternated. Ratios are the medians of "
+            "each rep's time over the same rep's event parse.",
+            table(["document", "bytes", "reps", "event parse MB/s", "load MB/s", "save MB/s",
+                   "load+save MB/s", "load / parse", "save / parse", "load+save / parse"],
+                  rows)))
+
+    # 2. Whole processes against the peer, and peak RSS.
+    rows, mem_rows = [], []
+    for r in peer:
+        n = int(r["bytes"])
+        req = int(r["requested"])
+        ours = r["commands"]["ours"]
+        them = r["commands"]["peer"]
+        ratio = median(paired(them["wall_ns"], ours["wall_ns"]))
+        rows.append([
+            doc_label(req), n, r["rounds"], ms(median(ours["wall_ns"])),
+            ms(median(them["wall_ns"])), "**%.1fx**" % ratio,
+            "%.1f" % (median(ours["maxrss_kib"]) / 1024),
+            "%.1f" % (median(them["maxrss_kib"]) / 1024),
+        ])
+        if req >= 5 * 10**6:
+            targets.append(("at least %.0fx faster than the peer, %s" % (PEER_MIN, doc_label(req)),
+                            "%.1fx" % ratio) + judge_min(ratio, PEER_MIN))
+        rss = max(ours["maxrss_kib"]) * 1024
+        limit = RSS_FACTOR * n + RSS_EXTRA
+        mem_rows.append([doc_label(req), n, "%.1f" % (rss / MIB), "%.1f" % (limit / MIB),
+                         "%.2fx" % (rss / n), "%.2f" % (rss / limit)])
+        targets.append(("peak RSS at most %dx the document + 8 MiB, %s" %
+                        (RSS_FACTOR, doc_label(req)),
+                        "%.1f MiB of %.1f MiB" % (rss / MIB, limit / MIB)) +
+                       judge_max(rss / limit, 1.0))
+    if rows:
+        runner_rss = max(r["runner_maxrss_kib"] for r in peer) / 1024
+        sections.append((
+            "The whole round trip against the peer (PyYAML's C loader and dumper)",
+            "Each run is a whole process: read the file, load, put serial.port and "
+            "serial.additionalPorts, render, write the result. Ours is bench_roundtrip, the "
+            "peer is peer_roundtrip.py under Debian's python3; they run in turn, round after "
+            "round. The ratio is the median of each round's peer time over the same round's "
+            "own.",
+            table(["document", "bytes", "rounds", "ours ms", "peer ms", "peer / ours",
+                   "ours peak RSS MiB", "peer peak RSS MiB"], rows)))
+        sections.append((
+            "Peak memory of a whole load and save",
+            "ru_maxrss of bench_roundtrip (the largest over its rounds), which holds the "
+            "file's text, the tree and the rendered text at once. It includes what every "
+            "process of the runner starts with (at least %.1f MiB)." % runner_rss,
+            table(["document", "bytes", "peak RSS MiB", "limit MiB (6x + 8 MiB)",
+                   "RSS / bytes", "of the limit"], mem_rows)))
+
+    # 3. Scaling.
+    if 5 * 10**6 in per_byte and 50 * 10**6 in per_byte:
+        ours5, floor5 = per_byte[5 * 10**6]
+        ours50, floor50 = per_byte[50 * 10**6]
+        growth = ours50 / ours5
+        sections.append((
+            "Scaling: time per byte",
+            "Median load+save time per byte at each size, and the event parse's for "
+            "comparison.",
+            table(["", "5 MB ns/B", "50 MB ns/B", "50 MB / 5 MB"],
+                  [["load+save", "%.2f" % ours5, "%.2f" % ours50, "**%.2fx**" % growth],
+                   ["event parse", "%.2f" % floor5, "%.2f" % floor50,
+                    "%.2fx" % (floor50 / floor5)]])))
+        targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" % LINEAR_LIMIT,
+                        "%.2fx" % growth) + judge_max(growth, LINEAR_LIMIT))
+    if inproc and (5 * 10**6 not in per_byte or 50 * 10**6 not in per_byte):
+        targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" % LINEAR_LIMIT,
+                        "", "not measured", "needs the 5 MB and 50 MB documents"))
+
+    # 4. The re-run against its children.
+    if rerun:
+        inst = rerun["commands"]["installer"]["wall_ns"]
+        fl = rerun["commands"]["floor"]["wall_ns"]
+        ratio = median(paired(inst, fl))
+        sections.append((
+            "A whole re-run of the installer against its children's floor",
+            "Inside the sandbox, on the sample device with everything present and trivial "
+            "helper scripts: the installer, and floor_run, which only starts the same "
+            "children (/bin/bash -c ./helper_pre, the backup cp, /bin/bash -c "
+            "./helper_post) one after the other, alternated.",
+            table(["rounds", "installer ms", "floor ms", "installer / floor"],
+                  [[rerun["rounds"], ms(median(inst)), ms(median(fl)), "**%.2fx**" % ratio]])))
+        targets.append(("whole re-run within %.1fx of its children's floor" % RERUN_LIMIT,
+                        "%.2fx" % ratio) + judge_max(ratio, RERUN_LIMIT))
+    for s in skipped:
+        targets.append((s["what"], "", "not measured", s["why"]))
+
+    lines = []
+    if args.smoke:
+        lines += ["Smoke run: the smallest document and a few rounds only; the numbers say "
+                  "nothing about speed.", ""]
+    lines += ["## Targets", "", table(["target", "measured", "verdict", "margin"], targets), ""]
+    for title, text, tab in sections:
+        lines += ["## " + title, "", text, "", tab, ""]
+    body = "\n".join(lines)
+    print(body)
+
+    if args.out:
+        page = ["# Benchmarks", "",
+                "Written by `scripts/bench`, which builds the Release configuration, runs every "
+                "benchmark side by side in one run and writes this page. Absolute times depend on "
+                "the machine and its load; the ratios are what the targets judge.", "",
+                "## Machine", "", table(["", ""], machine(info)), "", body]
+        with open(args.out, "w") as f:
+            f.write("\n".join(page))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

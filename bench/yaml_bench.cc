@@ -1,0 +1,217 @@
+// bench_yaml: the YAML unit's load and save against libyaml's raw event
+// parse of the same bytes, in one process, alternated rep by rep.
+//
+//   bench_yaml [--sizes N,N,...] [--seed N] [--reps N] [--budget SECONDS]
+//              [--only floor|load|save]
+//
+// For each size a settings document is generated (docgen.h). One rep times
+//   floor: ParseEvents over the text (event_floor.h);
+//   load:  yaml::Load of the text into an Element;
+//   save:  the installer's two puts on that tree ("serial.port" and
+//          "serial.additionalPorts", both /tmp/printer) and yaml::Render
+//          into a text;
+// in the order floor, load, save on even reps and load, save, floor on odd
+// ones. The tree is dropped outside the timed spans. Without --reps the
+// count is what fits in the budget (default 6 s a size), 5 to 200. After an
+// untimed warm-up rep, the output is checked once: it must load again and
+// hold both puts. Each size prints one JSON line with every rep's times.
+//
+// --only is for a profiler: floor runs the event parse alone, load the load
+// alone, save the load and the save.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/docgen.h"
+#include "bench/event_floor.h"
+#include "pkg/config/yaml/config.h"
+#include "pkg/config/yaml/element.h"
+#include "pkg/config/yaml/load.h"
+#include "pkg/config/yaml/render.h"
+
+namespace {
+
+constexpr char kPort[] = "/tmp/printer";
+
+long long NowNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+[[noreturn]] void Die(const std::string& why) {
+  std::fprintf(stderr, "bench_yaml: %s\n", why.c_str());
+  std::exit(1);
+}
+
+[[noreturn]] void Usage(const std::string& why) {
+  std::fprintf(stderr, "bench_yaml: %s\n", why.c_str());
+  std::fprintf(stderr,
+               "usage: bench_yaml [--sizes N,N,...] [--seed N] [--reps N] [--budget SECONDS] "
+               "[--only floor|load|save]\n");
+  std::exit(2);
+}
+
+unsigned long long Number(std::string_view text) {
+  std::string s(text);
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  if (s.empty() || *end != '\0') Usage("bad number: " + s);
+  return v;
+}
+
+// The part of the installer's edit that follows the load.
+void Put(yaml::Config* c) {
+  if (lib::Status s = c->SetParam("serial.port", yaml::Value::Text(kPort)); !s.ok()) {
+    Die("serial.port: " + s.text());
+  }
+  if (lib::Status s = c->SetParamAsArray("serial.additionalPorts", kPort); !s.ok()) {
+    Die("serial.additionalPorts: " + s.text());
+  }
+}
+
+struct Rep {
+  long long floor_ns = 0;
+  long long load_ns = 0;
+  long long save_ns = 0;
+};
+
+struct Bench {
+  std::string doc;
+  std::string out;
+  size_t events = 0;
+  std::string only;
+
+  long long Floor() {
+    long long t0 = NowNs();
+    lib::Status s = bench::ParseEvents(doc, &events);
+    long long t1 = NowNs();
+    if (!s.ok()) Die("libyaml: " + s.text());
+    return t1 - t0;
+  }
+
+  // Times the load and the save of one rep into *r.
+  void LoadSave(Rep* r) {
+    yaml::Config c;
+    c.filename = "config.yaml";
+    long long t0 = NowNs();
+    lib::Status s = yaml::Load(doc, &c.tree);
+    long long t1 = NowNs();
+    if (!s.ok()) Die("load: " + s.text());
+    r->load_ns = t1 - t0;
+    if (only == "load") return;
+    t0 = NowNs();
+    Put(&c);
+    s = yaml::Render(c.tree, &out);
+    t1 = NowNs();
+    if (!s.ok()) Die("render: " + s.text());
+    r->save_ns = t1 - t0;
+  }
+
+  Rep Run(bool odd) {
+    Rep r;
+    if (only == "floor") {
+      r.floor_ns = Floor();
+    } else if (!only.empty()) {
+      LoadSave(&r);
+    } else if (!odd) {
+      r.floor_ns = Floor();
+      LoadSave(&r);
+    } else {
+      LoadSave(&r);
+      r.floor_ns = Floor();
+    }
+    return r;
+  }
+
+  // The rendered text loads again and holds both puts.
+  void Check() const {
+    yaml::Element back;
+    if (lib::Status s = yaml::Load(out, &back); !s.ok()) Die("output does not load: " + s.text());
+    const yaml::Value* serial = back.Find("serial");
+    const yaml::Value* port =
+        serial && serial->kind() == yaml::Kind::kMap ? serial->map().Find("port") : nullptr;
+    const yaml::Value* more = serial && serial->kind() == yaml::Kind::kMap
+                                  ? serial->map().Find("additionalPorts")
+                                  : nullptr;
+    if (!port || port->kind() != yaml::Kind::kText || port->text() != kPort || !more ||
+        more->kind() != yaml::Kind::kSeq || more->seq().size() != 1) {
+      Die("the output does not hold the two puts");
+    }
+  }
+};
+
+std::string JsonList(const std::vector<Rep>& reps, long long Rep::*field) {
+  std::string s = "[";
+  for (size_t i = 0; i < reps.size(); ++i) {
+    if (i > 0) s += ",";
+    s += std::to_string(reps[i].*field);
+  }
+  return s + "]";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<size_t> sizes = {50000, 5000000, 50000000};
+  unsigned long long seed = 1;
+  long long reps_wanted = 0;
+  double budget_s = 6;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (i + 1 >= argc) Usage("missing value after " + std::string(a));
+    std::string_view v = argv[++i];
+    if (a == "--sizes") {
+      sizes.clear();
+      while (!v.empty()) {
+        size_t comma = std::min(v.find(','), v.size());
+        sizes.push_back(Number(v.substr(0, comma)));
+        if (sizes.back() == 0) Usage("a size must be at least 1");
+        v.remove_prefix(std::min(comma + 1, v.size()));
+      }
+    } else if (a == "--seed") {
+      seed = Number(v);
+    } else if (a == "--reps") {
+      reps_wanted = static_cast<long long>(Number(v));
+      if (reps_wanted < 1) Usage("--reps must be at least 1");
+    } else if (a == "--budget") {
+      budget_s = static_cast<double>(Number(v));
+    } else if (a == "--only") {
+      only = v;
+      if (only != "floor" && only != "load" && only != "save") Usage("bad --only: " + only);
+    } else {
+      Usage("unknown option: " + std::string(a));
+    }
+  }
+  if (sizes.empty()) Usage("no size given");
+
+  for (size_t size : sizes) {
+    Bench b;
+    b.doc = bench::SettingsDocument(size, seed);
+    b.only = only;
+    Rep warm = b.Run(false);
+    if (only.empty() || only == "save") b.Check();
+    long long per_rep = warm.floor_ns + warm.load_ns + warm.save_ns;
+    long long reps = reps_wanted;
+    if (reps == 0) {
+      reps = static_cast<long long>(budget_s * 1e9) / std::max(per_rep, 1LL);
+      reps = std::clamp(reps, 5LL, 200LL);
+    }
+    std::vector<Rep> runs;
+    for (long long i = 0; i < reps; ++i) runs.push_back(b.Run(i % 2 == 1));
+    std::printf(
+        "{\"bench\":\"inproc\",\"requested\":%zu,\"bytes\":%zu,\"seed\":%llu,\"events\":%zu,"
+        "\"out_bytes\":%zu,\"reps\":%lld,\"floor_ns\":%s,\"load_ns\":%s,\"save_ns\":%s}\n",
+        size, b.doc.size(), seed, b.events, b.out.size(), reps,
+        JsonList(runs, &Rep::floor_ns).c_str(), JsonList(runs, &Rep::load_ns).c_str(),
+        JsonList(runs, &Rep::save_ns).c_str());
+    std::fflush(stdout);
+  }
+  return 0;
+}

@@ -1,0 +1,5 @@
+# The benchmarks at their smallest size and a few rounds, on the ordinary
+# build of the unit stage, so that they keep building and running. Nothing
+# here judges speed: the table is printed and the targets are not checked.
+set -euo pipefail
+bash "$ROOT/scripts/bench" --smoke --build "$ROOT/build"
