@@ -10,8 +10,8 @@
 fuzz_target(ini_fuzz CORPUS ini DICT ini.dict LIBS ini)
 
 # The YAML targets wait for the YAML unit to provide its library.
-if(TARGET yaml)
-  fuzz_target(yaml_load_fuzz CORPUS yaml DICT yaml.dict LIBS yaml)
-  fuzz_target(yaml_roundtrip_fuzz CORPUS yaml DICT yaml.dict LIBS yaml)
-  fuzz_target(yaml_put_fuzz CORPUS yaml DICT yaml.dict LIBS yaml)
+if(TARGET config_yaml)
+  fuzz_target(yaml_load_fuzz CORPUS yaml DICT yaml.dict LIBS config_yaml)
+  fuzz_target(yaml_roundtrip_fuzz CORPUS yaml DICT yaml.dict LIBS config_yaml)
+  fuzz_target(yaml_put_fuzz CORPUS yaml DICT yaml.dict LIBS config_yaml)
 endif()

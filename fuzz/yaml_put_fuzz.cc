@@ -1,0 +1,143 @@
+// Fuzz target for the selector put on a loaded tree. The input is read as a
+// settings document; on the tree it gives, the installer's two puts
+// ("serial.port" with a text, "serial.additionalPorts" with a one-text list)
+// and puts at selectors made from the document's own keys and from the
+// input's first line are each compared with a plain model of the put: the
+// same result text and the same tree after it, a failed put changing nothing.
+// After the puts the tree must render and read back (fuzz::CheckRoundTrip).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fuzz/check.h"
+#include "fuzz/yaml_util.h"
+#include "pkg/config/yaml/config.h"
+#include "pkg/config/yaml/element.h"
+#include "pkg/config/yaml/load.h"
+
+namespace {
+
+constexpr size_t kMaxKeySelectors = 4;
+constexpr size_t kMaxLine = 64;
+
+const char* kindName(yaml::Kind k) {
+  switch (k) {
+    case yaml::Kind::kText:
+      return "string";
+    case yaml::Kind::kBool:
+      return "bool";
+    case yaml::Kind::kUint:
+      return "uint64";
+    case yaml::Kind::kInt:
+      return "int64";
+    case yaml::Kind::kFloat:
+      return "float64";
+    case yaml::Kind::kWord:
+      return "int";
+    default:  // lists and byte strings
+      return "slice";
+  }
+}
+
+// The put as its contract states it: split at dots, skip empty keys, create
+// absent or null mappings on the way, fail on anything else before the last
+// key, replace the last key's value.
+lib::Status modelPut(yaml::Element* root, std::string_view selector, const yaml::Value& value) {
+  std::vector<std::string> keys;
+  std::string key;
+  for (char c : selector) {
+    if (c != '.') {
+      key.push_back(c);
+    } else if (!key.empty()) {
+      keys.push_back(std::move(key));
+      key.clear();
+    }
+  }
+  if (!key.empty()) keys.push_back(std::move(key));
+  if (keys.empty()) return lib::Status::OK();
+
+  yaml::Element* node = root;
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    yaml::Value* next = node->Find(keys[i]);
+    if (next == nullptr || next->is_null()) {
+      next = &node->Set(keys[i], yaml::Value::Map(yaml::Element()));
+    } else if (next->kind() == yaml::Kind::kTime) {
+      return lib::Status::Error("could not access struct field: property not found: " +
+                                keys[i + 1]);
+    } else if (next->kind() != yaml::Kind::kMap) {
+      return lib::Status::Error("cannot use property selector on non map/struct types: " +
+                                std::string(kindName(next->kind())) +
+                                ": property not found: " + keys[i + 1]);
+    }
+    node = &next->mutable_map();
+  }
+  node->Set(keys.back(), value);
+  return lib::Status::OK();
+}
+
+void checkPut(yaml::Config* config, std::string_view selector, const yaml::Value& value,
+              bool as_array) {
+  yaml::Element want = config->tree;
+  lib::Status want_st = modelPut(&want, selector, value);
+  const yaml::Element before = config->tree;
+  lib::Status st = as_array ? config->SetParamAsArray(selector, value.seq()[0].text())
+                            : config->SetParam(selector, value);
+  if (st != want_st) {
+    std::fprintf(stderr, "selector \"%s\": got \"%s\", want \"%s\"\n",
+                 std::string(selector).c_str(), st.text().c_str(), want_st.text().c_str());
+  }
+  FUZZ_CHECK(st == want_st, "put result differs from the model");
+  if (!st.ok()) FUZZ_CHECK(config->tree == before, "failed put changed the tree");
+  FUZZ_CHECK(config->tree == want, "put tree differs from the model");
+  fuzz::CheckMapping(config->tree);
+}
+
+// The first line of the input, when it is short and valid UTF-8: used as a
+// selector and as the text that is put.
+std::string firstLine(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  if (line.size() > kMaxLine || !fuzz::IsUtf8(line)) return "/tmp/printer";
+  return std::string(line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  yaml::Config config;
+  config.filename = "config.yaml";
+  if (!yaml::Load(text, &config.tree).ok()) return 0;
+
+  const std::string line = firstLine(text);
+  yaml::Value port = yaml::Value::Text(line);
+  yaml::List one;
+  one.push_back(yaml::Value::Text(line));
+  yaml::Value ports = yaml::Value::Seq(std::move(one));
+
+  // Selectors from the document's keys: a top-level key with a new key
+  // under it, and a path two levels down where there is one.
+  std::vector<std::string> selectors;
+  for (const yaml::Entry& e : config.tree) {
+    if (selectors.size() >= kMaxKeySelectors) break;
+    selectors.push_back(e.key + ".port");
+    if (e.value.kind() == yaml::Kind::kMap && !e.value.map().empty()) {
+      selectors.push_back(e.key + "." + e.value.map().entries().front().key + ".x");
+    }
+  }
+  selectors.push_back(line);
+  selectors.push_back("." + line + "..");
+
+  checkPut(&config, "serial.port", port, false);
+  checkPut(&config, "serial.additionalPorts", ports, true);
+  for (const std::string& s : selectors) checkPut(&config, s, port, false);
+  // The installer's puts again: the same value twice leaves the tree as the
+  // first put did.
+  checkPut(&config, "serial.port", port, false);
+  checkPut(&config, "serial.additionalPorts", ports, true);
+
+  fuzz::CheckRoundTrip(config.tree);
+  return 0;
+}
