@@ -2,9 +2,9 @@
 // settings document; on the tree it gives, the installer's two puts
 // ("serial.port" with a text, "serial.additionalPorts" with a one-text list)
 // and puts at selectors made from the document's own keys and from the
-// input's first line are each compared with a plain model of the put: the
-// same result text and the same tree after it, a failed put changing nothing.
-// After the puts the tree must render and read back (fuzz::CheckRoundTrip).
+// input's first line (of texts, and of a subtree) are each compared with a plain model of the put:
+// the same result text and the same tree after it, a failed put changing nothing. After the puts
+// the tree must render and read back (fuzz::CheckRoundTrip).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -133,6 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkPut(&config, "serial.port", port, false);
   checkPut(&config, "serial.additionalPorts", ports, true);
   for (const std::string& s : selectors) checkPut(&config, s, port, false);
+  // A whole subtree of the document put elsewhere: the put stores a copy,
+  // which later puts on either place do not share.
+  if (!config.tree.empty()) {
+    const yaml::Value subtree = config.tree.entries().front().value;
+    checkPut(&config, line + ".copy", subtree, false);
+  }
   // The installer's puts again: the same value twice leaves the tree as the
   // first put did.
   checkPut(&config, "serial.port", port, false);
