@@ -214,23 +214,28 @@ def main():
                    "RSS / bytes", "of the limit"], mem_rows)))
 
     # 3. Scaling.
-    if 5 * 10**6 in per_byte and 50 * 10**6 in per_byte:
-        ours5, floor5 = per_byte[5 * 10**6]
-        ours50, floor50 = per_byte[50 * 10**6]
-        growth = ours50 / ours5
+    if per_byte:
+        sizes = sorted(per_byte)
+        header = [""] + ["%s ns/B" % doc_label(n) for n in sizes]
+        ours = ["load+save"] + ["%.2f" % per_byte[n][0] for n in sizes]
+        parse = ["event parse"] + ["%.2f" % per_byte[n][1] for n in sizes]
+        have = 5 * 10**6 in per_byte and 50 * 10**6 in per_byte
+        if have:
+            growth = per_byte[50 * 10**6][0] / per_byte[5 * 10**6][0]
+            header.append("50 MB / 5 MB")
+            ours.append("**%.2fx**" % growth)
+            parse.append("%.2fx" % (per_byte[50 * 10**6][1] / per_byte[5 * 10**6][1]))
+            targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" %
+                            LINEAR_LIMIT, "%.2fx" % growth) + judge_max(growth, LINEAR_LIMIT))
+        else:
+            targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" %
+                            LINEAR_LIMIT, "", "not measured",
+                            "needs the 5 MB and 50 MB documents"))
         sections.append((
             "Scaling: time per byte",
             "Median load+save time per byte at each size, and the event parse's for "
             "comparison.",
-            table(["", "5 MB ns/B", "50 MB ns/B", "50 MB / 5 MB"],
-                  [["load+save", "%.2f" % ours5, "%.2f" % ours50, "**%.2fx**" % growth],
-                   ["event parse", "%.2f" % floor5, "%.2f" % floor50,
-                    "%.2fx" % (floor50 / floor5)]])))
-        targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" % LINEAR_LIMIT,
-                        "%.2fx" % growth) + judge_max(growth, LINEAR_LIMIT))
-    if inproc and (5 * 10**6 not in per_byte or 50 * 10**6 not in per_byte):
-        targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" % LINEAR_LIMIT,
-                        "", "not measured", "needs the 5 MB and 50 MB documents"))
+            table(header, [ours, parse])))
 
     # 4. The re-run against its children.
     if rerun:

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/docgen.h"
@@ -105,12 +106,16 @@ struct Bench {
     if (!s.ok()) Die("load: " + s.text());
     r->load_ns = t1 - t0;
     if (only == "load") return;
+    // A fresh text each time, as the document handle's save renders into
+    // one, so the save pays for growing it.
+    std::string text;
     t0 = NowNs();
     Put(&c);
-    s = yaml::Render(c.tree, &out);
+    s = yaml::Render(c.tree, &text);
     t1 = NowNs();
     if (!s.ok()) Die("render: " + s.text());
     r->save_ns = t1 - t0;
+    out = std::move(text);
   }
 
   Rep Run(bool odd) {
