@@ -1,0 +1,561 @@
+// Faults injected into whole runs of the real installer in the sandbox: full
+// and read-only file systems, a git service that is down, refuses trust or
+// breaks off mid-clone, a clone shell killed by a signal, entries of the
+// wrong kind in place of the files, and (under strace) an error or a SIGKILL
+// at every system call of the settings save. Each run must end with the
+// installer's own error line and exit status, and no file may lose its former
+// content, owner or mode.
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/testutil/sandbox.h"
+
+namespace {
+
+using testutil::Device;
+using testutil::Entry;
+using testutil::RunResult;
+using testutil::StripLogPrefixes;
+
+#define SKIP_WITHOUT_SANDBOX()                                                               \
+  do {                                                                                       \
+    if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
+
+constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
+constexpr char kPrinterCfg[] = "/home/pi/printer.cfg";
+constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";
+constexpr char kBackup[] = "/home/pi/.octoprint/config.yaml.backup";
+constexpr char kOldSettings[] = "serial:\n  port: /dev/ttyACM0\n  baudrate: 250000\n";
+constexpr char kNewSettings[] =
+    "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n";
+constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer";
+
+// A device with a former printer.cfg and OctoPrint settings that differ from
+// what a run writes, a pre-script that succeeds and a post-script that leaves
+// a mark in /root. With clone, the hardware directory is missing and the
+// service has its repository; otherwise a checkout is in place and no git
+// service runs.
+Device FaultDevice(bool clone) {
+  Device d;
+  d.File("/etc/config", "hw = testhw\n");
+  d.Dir("/home/pi", 0755, 1000, 1000);
+  d.Dir("/home/pi/.setup", 0755, 1000, 1000);
+  d.File(kTemplate, "[printer]\nkinematics: corexy\n", 0644, 1000, 1000);
+  d.File(kPrinterCfg, "[printer]\nkinematics: cartesian\n# local change\n", 0640, 1000, 1000);
+  d.Dir("/home/pi/.octoprint", 0700, 1000, 1000);
+  d.File(kSettings, kOldSettings, 0600, 1000, 1000);
+  if (clone) {
+    d.HwRepo("testhw");
+    d.HwFile("testhw", "printer_hw.cfg", "[mcu]\nserial: /dev/ttyS0\n");
+  } else {
+    d.Dir("/home/pi/printer_hw/.git");
+  }
+  d.HelperPre("#!/bin/bash\nexit 0\n");
+  d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
+  d.Snapshot("/root");
+  return d;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The last line of the log without its date and time.
+std::string LastLine(const std::string& log) {
+  std::vector<std::string> lines = Lines(StripLogPrefixes(log));
+  return lines.empty() ? "" : lines.back();
+}
+
+// The lines of the log that begin with prefix.
+std::vector<std::string> LinesWith(const std::string& log, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(StripLogPrefixes(log))) {
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+bool Below(const std::string& path, const std::string& root) {
+  return path == root || path.rfind(root + "/", 0) == 0;
+}
+
+// Every entry that the device has below root is in the result with the same
+// kind, owner, mode and bytes, and the result has nothing else there but the
+// parents of such entries.
+void ExpectKept(const Device& d, const RunResult& r, const std::string& root) {
+  for (const auto& [path, before] : d.files()) {
+    if (!Below(path, root)) continue;
+    const Entry* after = r.Find(path);
+    if (after == nullptr) {
+      ADD_FAILURE() << path << " is gone";
+      continue;
+    }
+    EXPECT_EQ(testutil::Meta(*after), testutil::Meta(before)) << path;
+    EXPECT_EQ(after->content, before.content) << path;
+  }
+  for (const auto& [path, after] : r.tree) {
+    if (!Below(path, root) || path == root || d.Find(path) != nullptr) continue;
+    bool parent = false;
+    for (const auto& [p, e] : d.files()) parent = parent || p.rfind(path + "/", 0) == 0;
+    EXPECT_TRUE(after.type == 'd' && parent) << "new entry " << path;
+  }
+}
+
+// The two file systems fill up before the installer writes: the copy of the
+// printer configuration, and the save of OctoPrint's settings.
+TEST(FaultTest, FullFileSystemKeepsTheFormerFiles) {
+  SKIP_WITHOUT_SANDBOX();
+  // Moves DIR onto a small tmpfs of its own, with its owner, mode and files,
+  // and fills it.
+  auto fill = [](const std::string& dir, const std::string& opts) {
+    return "cp -a " + dir + " /root/moved\nmount -t tmpfs -o size=64k," + opts + " full " + dir +
+           "\ncp -a /root/moved/. " + dir + "/\nrm -rf /root/moved\n" +
+           "dd if=/dev/zero of=" + dir + "/filler bs=4096 2>/dev/null || true\n";
+  };
+  {
+    SCOPED_TRACE("printer.cfg");
+    Device d = FaultDevice(false);
+    d.Setup(fill("/home/pi", "mode=0755,uid=1000,gid=1000"));
+    d.After("rm /home/pi/filler\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(LastLine(r.stderr_text),
+              "Install: err: write /home/pi/printer.cfg: no space left on device");
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+    ExpectKept(d, r, "/home");
+  }
+  {
+    SCOPED_TRACE("OctoPrint settings");
+    Device d = FaultDevice(false);
+    d.Setup(fill("/home/pi/.octoprint", "mode=0700,uid=1000,gid=1000"));
+    d.After("rm /home/pi/.octoprint/filler\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(LastLine(r.stderr_text),
+              "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: write "
+              "/home/pi/.octoprint/config.yaml: no space left on device");
+    // The backup could not be made either; cp said so.
+    EXPECT_EQ(LinesWith(r.stderr_text, "cp: ").size(), 1u) << r.stderr_text;
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+    EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
+    EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
+    // What cp left of the backup holds no byte that is not the settings'.
+    if (const Entry* backup = r.Find(kBackup)) {
+      EXPECT_EQ(std::string(kOldSettings).substr(0, backup->content.size()), backup->content);
+    }
+    for (const auto& [path, e] : r.tree) {
+      if (!Below(path, "/home/pi/.octoprint")) continue;
+      EXPECT_TRUE(path == "/home/pi/.octoprint" || path == kSettings || path == kBackup) << path;
+    }
+  }
+}
+
+TEST(FaultTest, ReadOnlyHomeChangesNothing) {
+  SKIP_WITHOUT_SANDBOX();
+  struct Case {
+    const char* name;
+    bool home_present;
+    const char* error;
+  } cases[] = {
+      {"home present", true, "Install: err: chown /home/pi: read-only file system"},
+      {"home missing", false, "Install: err: mkdir /home/pi: read-only file system"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = FaultDevice(false);
+    if (!c.home_present) d.Remove("/home/pi");
+    d.Setup("mount -o remount,ro /home\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(LastLine(r.stderr_text), c.error);
+    EXPECT_EQ(LinesWith(r.stderr_text, "Install: err: ").size(), 1u);
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+    ExpectKept(d, r, "/home");
+  }
+}
+
+// A git service that fetches cut half-way: the headers promise the whole
+// answer, half of it is sent and the connection closes. The cut is on while
+// $SANDBOX_SERVICE/cut exists.
+constexpr char kCutService[] = R"sh(cat > "$SANDBOX_SERVICE/cut-backend" <<'EOF'
+#!/usr/bin/perl
+open(my $in, "-|", "/usr/lib/git-core/git-http-backend") or die;
+binmode $in; binmode STDOUT;
+local $/; my $all = <$in>; close $in;
+my ($head, $body) = split(/\r?\n\r?\n/, $all, 2);
+if (-e "/run/sandbox/service/cut" && length($body) > 4096) {
+  print $head, "\r\nContent-Length: ", length($body), "\r\n\r\n",
+        substr($body, 0, length($body) / 2);
+} else {
+  print $all;
+}
+EOF
+chmod 0755 "$SANDBOX_SERVICE/cut-backend"
+touch "$SANDBOX_SERVICE/cut"
+sed -i "s|SCRIPT_FILENAME /usr/lib/git-core/git-http-backend|SCRIPT_FILENAME $SANDBOX_SERVICE/cut-backend|" "$SANDBOX_SERVICE/nginx.conf"
+sandbox_git_start
+)sh";
+
+// Text that compresses badly, so that the repository's pack is far longer
+// than the service's other answers.
+std::string Noise(size_t size) {
+  std::string out;
+  unsigned long x = 12345;
+  while (out.size() < size) {
+    x = x * 6364136223846793005UL + 1442695040888963407UL;
+    out.push_back("0123456789abcdef"[(x >> 33) & 15]);
+    if (out.size() % 64 == 63) out.push_back('\n');
+  }
+  return out;
+}
+
+// The clone fails; the installer says so and visits no later path; the
+// failed clone leaves no directory, so the next run, once the service is
+// back, clones.
+TEST(FaultTest, FailedCloneIsRetriedByTheNextRun) {
+  SKIP_WITHOUT_SANDBOX();
+  struct Case {
+    const char* name;
+    std::function<void(Device&)> prepare;
+    const char* restore;  // the service is well again; empty: no second run
+    const char* git_says;
+  } cases[] = {
+      {"service down", [](Device& d) { d.Setup("sandbox_git_stop\n"); }, "sandbox_git_start\n",
+       "Couldn't connect to server"},
+      {"certificate not trusted", [](Device& d) { d.Cert(testutil::Certificate::kUntrusted); },
+       "cat \"$SANDBOX_SERVICE/cert.pem\" >> /etc/ssl/certs/ca-certificates.crt\n",
+       "server certificate verification failed"},
+      {"certificate for another host", [](Device& d) { d.Cert(testutil::Certificate::kWrongHost); },
+       "", "certificate subject name"},
+      {"connection breaks off",
+       [](Device& d) {
+         d.HwFile("testhw", "noise.cfg", Noise(32 * 1024));
+         d.Setup(kCutService);
+       },
+       "rm \"$SANDBOX_SERVICE/cut\"\n", "transfer closed with"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = FaultDevice(true);
+    c.prepare(d);
+    d.After("ls -A /home/pi | LC_ALL=C sort > /root/first.ls\n");
+    if (*c.restore != '\0') {
+      d.After(std::string(c.restore) +
+              "rc=0; \"$SANDBOX_COMMAND\" > /root/second.out 2> /root/second.err || rc=$?\n"
+              "echo $rc > /root/second.status\n");
+    }
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(LastLine(r.stderr_text), "Install: err: exit status 128");
+    EXPECT_EQ(LinesWith(r.stderr_text, "Install: err: ").size(), 1u);
+    EXPECT_NE(r.stderr_text.find(c.git_says), std::string::npos) << r.stderr_text;
+    // Neither the hardware directory nor the later paths exist after the
+    // first run; the settings were not reached.
+    ASSERT_NE(r.Find("/root/first.ls"), nullptr);
+    EXPECT_EQ(r.Find("/root/first.ls")->content, ".octoprint\n.setup\nprinter\nprinter.cfg\n");
+    if (*c.restore == '\0') {
+      EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+      ExpectKept(d, r, "/home/pi/.octoprint");
+      continue;
+    }
+    ASSERT_NE(r.Find("/root/second.status"), nullptr) << r.sandbox_log;
+    EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
+    const std::string second = r.Find("/root/second.err")->content;
+    EXPECT_EQ(LinesWith(second, "Install: err: "), std::vector<std::string>{}) << second;
+    EXPECT_EQ(LastLine(second), kSuccess);
+    ASSERT_NE(r.Find("/home/pi/printer_hw/printer_hw.cfg"), nullptr);
+    EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg")->content, "[mcu]\nserial: /dev/ttyS0\n");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_data"), "d 1000 1000 0755");
+    EXPECT_EQ(r.Find(kSettings)->content, kNewSettings);
+    EXPECT_NE(r.Find("/root/post-ran"), nullptr);
+  }
+}
+
+// A git earlier on the command's PATH kills the shell that runs it, which is
+// the clone script's shell that the installer started.
+TEST(FaultTest, CloneShellKilledBySignal) {
+  SKIP_WITHOUT_SANDBOX();
+  struct Case {
+    const char* signal;
+    const char* error;
+  } cases[] = {
+      {"TERM", "Install: err: signal: terminated"},
+      {"KILL", "Install: err: signal: killed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    Device d = FaultDevice(true);
+    // /usr/local/sbin leads the command's PATH; the mount is the sandbox's.
+    d.Setup(std::string("mount -t tmpfs -o mode=0755 bin /usr/local/sbin\n"
+                        "printf '#!/bin/bash\\nkill -") +
+            c.signal + " $PPID\\n' > /usr/local/sbin/git\nchmod 0755 /usr/local/sbin/git\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(LastLine(r.stderr_text), c.error);
+    EXPECT_EQ(LinesWith(r.stderr_text, "Install: err: ").size(), 1u);
+    EXPECT_EQ(r.Find("/home/pi/printer_hw"), nullptr);
+    EXPECT_EQ(r.Find("/home/pi/printer_data"), nullptr);
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+    ExpectKept(d, r, "/home/pi/.octoprint");
+  }
+}
+
+// Entries of the wrong kind where the installer reads or replaces a file:
+// the run fails at once (a FIFO is never opened for a blocking read) and the
+// entry is left as it was.
+TEST(FaultTest, WrongKindOfEntryIsRefusedAndKept) {
+  SKIP_WITHOUT_SANDBOX();
+  struct Case {
+    const char* name;
+    std::function<void(Device&)> plant;
+    int exit_status;
+    std::string line;
+  } cases[] = {
+      {"printer.cfg a FIFO", [](Device& d) { d.Fifo(kPrinterCfg, 0644, 1000, 1000); }, 0,
+       "Install: err: open /home/pi/printer.cfg: not a regular file"},
+      {"printer.cfg a directory", [](Device& d) { d.Dir(kPrinterCfg, 0755, 1000, 1000); }, 0,
+       "Install: err: open /home/pi/printer.cfg: is a directory"},
+      {"template a FIFO", [](Device& d) { d.Fifo(kTemplate, 0644, 1000, 1000); }, 0,
+       std::string("Install: err: open ") + kTemplate + ": not a regular file"},
+      {"template a directory", [](Device& d) { d.Dir(kTemplate, 0755, 1000, 1000); }, 0,
+       std::string("Install: err: read ") + kTemplate + ": is a directory"},
+      {"settings a FIFO", [](Device& d) { d.Fifo(kSettings, 0600, 1000, 1000); }, 1,
+       "Can't read Octoprint config: /home/pi/.octoprint/config.yaml: open "
+       "/home/pi/.octoprint/config.yaml: not a regular file"},
+      {"settings a directory", [](Device& d) { d.Dir(kSettings, 0700, 1000, 1000); }, 1,
+       "Can't read Octoprint config: /home/pi/.octoprint/config.yaml: read "
+       "/home/pi/.octoprint/config.yaml: is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = FaultDevice(false);
+    c.plant(d);
+    d.Timeout(10);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, c.exit_status);
+    EXPECT_EQ(LastLine(r.stderr_text), c.line);
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+    // A failing path step leaves the whole home as it was; a failing read of
+    // the settings leaves the settings directory so, and makes no backup.
+    ExpectKept(d, r, c.exit_status == 0 ? "/home" : "/home/pi/.octoprint");
+  }
+}
+
+// The after hook below runs the installer under strace again and again, each
+// time with one system call of the settings save failing or killing it. The
+// save's calls are found in a reference run: those after the last child (the
+// backup's cp) and before the success line. Each is given by its name and
+// its number among the calls of that name since the start, which strace's
+// when= counts; the two runs are alike up to there.
+constexpr char kInjectLoop[] = R"sh(cfg=/home/pi/.octoprint/config.yaml
+cp -a "$cfg" /root/new.yaml
+restore() {
+  cp -a --remove-destination /root/old.yaml "$cfg"
+  rm -f "$cfg.backup" /root/post-ran /home/pi/.octoprint/.config.yaml.tmp-*
+}
+# A call's name and the descriptors and path names that it works on.
+sig='function sig(line,   name, args, parts, n, s) {
+  name = line; sub(/\(.*/, "", name)
+  args = substr(line, length(name) + 2)
+  n = split(args, parts, ", ")
+  s = name "("
+  if (parts[1] ~ /</) s = s parts[1]
+  if (name ~ /at$/ && n > 1) s = s ", " parts[2]
+  gsub(/\.tmp-[0-9a-f]+/, ".tmp-X", s)
+  sub(/ *<unfinished \.\.\.>.*/, "", s)
+  sub(/\) += .*/, "", s)
+  return s ")"
+}'
+restore
+strace -qq -y -s 80 -o /root/ref.trace "$SANDBOX_COMMAND" >/dev/null 2>&1
+awk "$sig"'
+  /^[a-z0-9_]+\(/ {
+    name = $0; sub(/\(.*/, "", name); seen[name]++
+    if (name == "write" && index($0, "Changed port in Octoprint config")) { done = 1; exit }
+    if (name == "wait4") { n = 0; next }
+    win[++n] = name " " seen[name] " " sig($0)
+  }
+  END { if (done) for (i = 1; i <= n; i++) print win[i] }' /root/ref.trace > /root/plan
+: > /root/results
+while read -r name n want; do
+  for how in error kill; do
+    restore
+    if [ "$how" = error ]; then
+      e=EIO
+      [ "$name" != write ] || e=ENOSPC
+      inj="$name:error=$e:when=$n"
+    else
+      inj="$name:signal=KILL:when=$n"
+    fi
+    rc=0
+    { strace -qq -y -o /root/it.trace -e trace="$name" -e inject="$inj" \
+        "$SANDBOX_COMMAND" >/dev/null 2>/root/it.err; } 2>/dev/null || rc=$?
+    hit=$(awk -v how="$how" "$sig"'
+      how == "error" && /\(INJECTED\)$/ { print sig($0); exit }
+      how == "kill" && / = \?$/ { last = sig($0) }
+      END { if (how == "kill") print last }' /root/it.trace)
+    if cmp -s "$cfg" /root/old.yaml; then c=old
+    elif cmp -s "$cfg" /root/new.yaml; then c=new
+    else c=other; fi
+    tmp=$(ls -A /home/pi/.octoprint | grep -c '^\.config\.yaml\.tmp-' || true)
+    post=0; [ ! -e /root/post-ran ] || post=1
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$how" "$name" "$want" "$hit" "$rc" "$c" \
+      "$(stat -c '%F %u %g %a' "$cfg")" "$tmp$post" "$(tail -n 1 /root/it.err)" >> /root/results
+  done
+done < /root/plan
+restore
+)sh";
+
+struct Injection {
+  std::string how, name, want, hit;
+  int rc = -1;
+  std::string content, meta;
+  int temp_files = -1;
+  bool post_ran = false;
+  std::string last_line;
+};
+
+std::vector<Injection> ParseResults(const std::string& text) {
+  std::vector<Injection> out;
+  for (const std::string& line : Lines(text)) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+      f.push_back(line.substr(start, tab - start));
+    }
+    f.push_back(line.substr(start));
+    if (f.size() != 9 || f[7].size() != 2) {
+      ADD_FAILURE() << "bad result line: " << line;
+      continue;
+    }
+    Injection i;
+    i.how = f[0];
+    i.name = f[1];
+    i.want = f[2];
+    i.hit = f[3];
+    i.rc = std::stoi(f[4]);
+    i.content = f[5];
+    i.meta = f[6];
+    i.temp_files = f[7][0] - '0';
+    i.post_ran = f[7][1] == '1';
+    i.last_line = LastLine(f[8]);
+    out.push_back(i);
+  }
+  return out;
+}
+
+// The file-system operation that a failing system call is reported as, and
+// the text of the injected error.
+std::string ReportedAs(const Injection& i) {
+  static const std::map<std::string, std::string> kOps = {
+      {"openat", "open"},   {"newfstatat", "open"}, {"fstat", "open"},
+      {"statx", "open"},    {"write", "write"},     {"fchown", "chown"},
+      {"fchmod", "chmod"},  {"fsync", "sync"},      {"fdatasync", "sync"},
+      {"close", "close"},   {"renameat", "rename"}, {"renameat2", "rename"},
+      {"rename", "rename"},
+  };
+  auto op = kOps.find(i.name);
+  std::string path = kSettings;
+  // Only the flush of the directory names the directory.
+  const std::string dir_fd = "</home/pi/.octoprint>)";
+  if (i.name == "fsync" && i.want.size() > dir_fd.size() &&
+      i.want.compare(i.want.size() - dir_fd.size(), dir_fd.size(), dir_fd) == 0) {
+    path = "/home/pi/.octoprint";
+  }
+  return (op == kOps.end() ? i.name : op->second) + " " + path + ": " +
+         (i.name == "write" ? "no space left on device" : "input/output error");
+}
+
+TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
+  SKIP_WITHOUT_SANDBOX();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/strace (scripts/packages/faults.txt)";
+  }
+  Device d = FaultDevice(false);
+  d.Setup("cp -a /home/pi/.octoprint/config.yaml /root/old.yaml\n");
+  d.After(kInjectLoop);
+  d.Timeout(60);
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  ASSERT_EQ(r.Find("/root/new.yaml")->content, kNewSettings);
+  const Entry* results = r.Find("/root/results");
+  ASSERT_NE(results, nullptr) << r.sandbox_log;
+  std::vector<Injection> runs = ParseResults(results->content);
+  ASSERT_GE(runs.size(), 10u) << r.Find("/root/plan")->content;
+
+  // The rename puts the new content in place; the calls after it cannot
+  // bring the old one back.
+  size_t renamed = runs.size();
+  for (size_t k = 0; k < runs.size() && renamed == runs.size(); ++k) {
+    if (runs[k].name.rfind("rename", 0) == 0) renamed = k;
+  }
+  ASSERT_LT(renamed, runs.size()) << "no rename in the save";
+
+  const std::string fatal =
+      "Can't save changes into Octoprint config: " + std::string(kSettings) + ": ";
+  std::set<std::string> reported;
+  for (size_t k = 0; k < runs.size(); ++k) {
+    const Injection& i = runs[k];
+    SCOPED_TRACE(i.how + " at " + i.name + " " + i.want);
+    // strace hit the call that the reference run named.
+    EXPECT_EQ(i.hit, i.want);
+    EXPECT_EQ(i.meta, "regular file 1000 1000 600");
+    bool after_rename = k > renamed + 1;  // rows come in pairs: error, kill
+    EXPECT_EQ(i.content, after_rename ? "new" : (i.rc == 0 ? "new" : "old"));
+    EXPECT_EQ(i.post_ran, i.rc == 0);
+    if (i.how == "kill") {
+      EXPECT_EQ(i.rc, 128 + 9);
+      // A kill between the temporary file's creation and its rename leaves
+      // it behind; the settings file is whole all the same.
+      EXPECT_LE(i.temp_files, 1);
+      if (i.temp_files == 1) {
+        EXPECT_EQ(i.content, "old");
+      }
+      continue;
+    }
+    EXPECT_EQ(i.temp_files, 0);
+    if (i.rc == 0) {
+      EXPECT_EQ(i.last_line, kSuccess);
+    } else {
+      EXPECT_EQ(i.rc, 1);
+      EXPECT_EQ(i.last_line, fatal + ReportedAs(i));
+      reported.insert(i.last_line.substr(fatal.size()));
+    }
+  }
+  // Each step of the save was really made to fail.
+  for (const char* op : {"open", "write", "chown", "chmod", "sync", "close", "rename"}) {
+    bool seen = false;
+    for (const std::string& text : reported)
+      seen = seen || text.rfind(std::string(op) + " ", 0) == 0;
+    EXPECT_TRUE(seen) << op;
+  }
+  EXPECT_EQ(reported.count("write /home/pi/.octoprint/config.yaml: no space left on device"), 1u);
+  EXPECT_EQ(reported.count("sync /home/pi/.octoprint/config.yaml: input/output error"), 1u);
+  EXPECT_EQ(reported.count("rename /home/pi/.octoprint/config.yaml: input/output error"), 1u);
+  // The loop left the settings as they were before it.
+  EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
+  EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
+}
+
+}  // namespace
