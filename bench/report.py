@@ -136,12 +136,15 @@ def main():
     inproc.sort(key=lambda r: r["bytes"])
     peer.sort(key=lambda r: int(r["bytes"]))
 
-    targets = []  # (target, measured, verdict, margin)
+    # (target, measured, verdict, margin) by kind, shown in this order.
+    kinds = ["load+save", "peer", "rerun", "linear", "rss", "skipped"]
+    by_kind = {k: [] for k in kinds}
     sections = []
 
     # 1. Load and save in process against the event-parse floor.
     rows = []
     per_byte = {}
+    parse_ns = {}
     for r in inproc:
         n = r["bytes"]
         fl, ld, sv = r["floor_ns"], r["load_ns"], r["save_ns"]
@@ -150,13 +153,14 @@ def main():
         ratio_save = median(paired(sv, fl))
         ratio_both = median(paired(both, fl))
         per_byte[r["requested"]] = (median(both) / n, median(fl) / n)
+        parse_ns[r["requested"]] = median(fl)
         rows.append([
             doc_label(r["requested"]), n, r["reps"],
             "%.1f" % mbps(n, median(fl)), "%.1f" % mbps(n, median(ld)),
             "%.1f" % mbps(n, median(sv)), "%.1f" % mbps(n, median(both)),
             "%.2fx" % ratio_load, "%.2fx" % ratio_save, "**%.2fx**" % ratio_both,
         ])
-        targets.append(("load+save within %.1fx of the event parse, %s" %
+        by_kind["load+save"].append(("load+save within %.1fx of the event parse, %s" %
                         (LOAD_SAVE_LIMIT, doc_label(r["requested"])),
                         "%.2fx" % ratio_both) + judge_max(ratio_both, LOAD_SAVE_LIMIT))
     if rows:
@@ -177,20 +181,21 @@ def main():
         ours = r["commands"]["ours"]
         them = r["commands"]["peer"]
         ratio = median(paired(them["wall_ns"], ours["wall_ns"]))
+        bound = median(them["wall_ns"]) / parse_ns[req] if req in parse_ns else float("nan")
         rows.append([
             doc_label(req), n, r["rounds"], ms(median(ours["wall_ns"])),
-            ms(median(them["wall_ns"])), "**%.1fx**" % ratio,
+            ms(median(them["wall_ns"])), "**%.1fx**" % ratio, "%.0fx" % bound,
             "%.1f" % (median(ours["maxrss_kib"]) / 1024),
             "%.1f" % (median(them["maxrss_kib"]) / 1024),
         ])
         if req >= 5 * 10**6:
-            targets.append(("at least %.0fx faster than the peer, %s" % (PEER_MIN, doc_label(req)),
+            by_kind["peer"].append(("at least %.0fx faster than the peer, %s" % (PEER_MIN, doc_label(req)),
                             "%.1fx" % ratio) + judge_min(ratio, PEER_MIN))
         rss = max(ours["maxrss_kib"]) * 1024
         limit = RSS_FACTOR * n + RSS_EXTRA
         mem_rows.append([doc_label(req), n, "%.1f" % (rss / MIB), "%.1f" % (limit / MIB),
                          "%.2fx" % (rss / n), "%.2f" % (rss / limit)])
-        targets.append(("peak RSS at most %dx the document + 8 MiB, %s" %
+        by_kind["rss"].append(("peak RSS at most %dx the document + 8 MiB, %s" %
                         (RSS_FACTOR, doc_label(req)),
                         "%.1f MiB of %.1f MiB" % (rss / MIB, limit / MIB)) +
                        judge_max(rss / limit, 1.0))
@@ -201,10 +206,13 @@ def main():
             "Each run is a whole process: read the file, load, put serial.port and "
             "serial.additionalPorts, render, write the result. Ours is bench_roundtrip, the "
             "peer is peer_roundtrip.py under Debian's python3; they run in turn, round after "
-            "round. The ratio is the median of each round's peer time over the same round's "
-            "own.",
+            "round (one round only at 50 MB, where the peer takes about a minute and a half). "
+            "The ratio is the median of each round's peer time over the same round's own. "
+            "The column peer / event parse is the peer's time over libyaml's bare event "
+            "parse of the same bytes (from the in-process table): no loader built on that "
+            "parser can beat the peer by more.",
             table(["document", "bytes", "rounds", "ours ms", "peer ms", "peer / ours",
-                   "ours peak RSS MiB", "peer peak RSS MiB"], rows)))
+                   "peer / event parse", "ours peak RSS MiB", "peer peak RSS MiB"], rows)))
         sections.append((
             "Peak memory of a whole load and save",
             "ru_maxrss of bench_roundtrip (the largest over its rounds), which holds the "
@@ -225,10 +233,10 @@ def main():
             header.append("50 MB / 5 MB")
             ours.append("**%.2fx**" % growth)
             parse.append("%.2fx" % (per_byte[50 * 10**6][1] / per_byte[5 * 10**6][1]))
-            targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" %
+            by_kind["linear"].append(("time per byte at 50 MB within %.1fx of that at 5 MB" %
                             LINEAR_LIMIT, "%.2fx" % growth) + judge_max(growth, LINEAR_LIMIT))
         else:
-            targets.append(("time per byte at 50 MB within %.1fx of that at 5 MB" %
+            by_kind["linear"].append(("time per byte at 50 MB within %.1fx of that at 5 MB" %
                             LINEAR_LIMIT, "", "not measured",
                             "needs the 5 MB and 50 MB documents"))
         sections.append((
@@ -250,10 +258,11 @@ def main():
             "./helper_post) one after the other, alternated.",
             table(["rounds", "installer ms", "floor ms", "installer / floor"],
                   [[rerun["rounds"], ms(median(inst)), ms(median(fl)), "**%.2fx**" % ratio]])))
-        targets.append(("whole re-run within %.1fx of its children's floor" % RERUN_LIMIT,
+        by_kind["rerun"].append(("whole re-run within %.1fx of its children's floor" % RERUN_LIMIT,
                         "%.2fx" % ratio) + judge_max(ratio, RERUN_LIMIT))
     for s in skipped:
-        targets.append((s["what"], "", "not measured", s["why"]))
+        by_kind["skipped"].append((s["what"], "", "not measured", s["why"]))
+    targets = [t for k in kinds for t in by_kind[k]]
 
     lines = []
     if args.smoke:
