@@ -1,0 +1,132 @@
+#include "pkg/config/yaml/config.h"
+
+#include <utility>
+#include <vector>
+
+#include "internal/lib/lib.h"
+#include "pkg/config/yaml/load.h"
+#include "pkg/config/yaml/render.h"
+
+namespace yaml {
+namespace {
+
+// 'text' for the shell, with every ' written as '\''.
+std::string ShellQuote(std::string_view text) {
+  std::string q = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      q.append("'\\''");
+    } else {
+      q.push_back(c);
+    }
+  }
+  q.push_back('\'');
+  return q;
+}
+
+const char* KindName(Kind k) {
+  switch (k) {
+    case Kind::kText:
+      return "string";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kUint:
+      return "uint64";
+    case Kind::kInt:
+      return "int64";
+    case Kind::kFloat:
+      return "float64";
+    case Kind::kWord:
+      return "int";
+    case Kind::kSeq:
+    case Kind::kBytes:
+      return "slice";
+    default:
+      return "map";
+  }
+}
+
+std::vector<std::string_view> SplitSelector(std::string_view selector) {
+  std::vector<std::string_view> keys;
+  while (!selector.empty()) {
+    size_t dot = selector.find('.');
+    std::string_view key = selector.substr(0, dot);
+    if (!key.empty()) keys.push_back(key);
+    if (dot == std::string_view::npos) break;
+    selector.remove_prefix(dot + 1);
+  }
+  return keys;
+}
+
+}  // namespace
+
+std::string BackupCommand(std::string_view filename) {
+  // --remove-destination unlinks whatever is at the backup path and creates
+  // the file anew with O_EXCL, so a link planted there is not followed even
+  // if it is planted again meanwhile; -T keeps a directory there from
+  // receiving the copy; -P copies a link at the source as a link, not the
+  // file it points to.
+  std::string backup(filename);
+  backup.append(".backup");
+  return "cp -T -P --remove-destination -- " + ShellQuote(filename) + " " + ShellQuote(backup);
+}
+
+lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out) {
+  out->reset();
+  std::string text;
+  if (lib::Status st = lib::ReadFile(filename, &text); !st.ok()) return st;
+  auto config = std::make_unique<Config>();
+  if (lib::Status st = Load(text, &config->tree); !st.ok()) return st;
+  config->filename = filename;
+  *out = std::move(config);
+  return lib::Status::OK();
+}
+
+lib::Status Config::Save() {
+  makeBackup();
+  return doSave();
+}
+
+void Config::makeBackup() { lib::Bash(BackupCommand(filename)).Ignore(); }
+
+lib::Status Config::doSave() {
+  std::string text;
+  if (lib::Status st = Render(tree, &text); !st.ok()) return st;
+  return lib::WriteFile(filename, text);
+}
+
+lib::Status Config::SetParam(std::string_view selector, Value value) {
+  std::vector<std::string_view> keys = SplitSelector(selector);
+  if (keys.empty()) return lib::Status::OK();
+  // Walk first, then change: the only failure is found before anything is
+  // created, and creating from the first absent or null node on cannot fail.
+  Element* node = &tree;
+  size_t i = 0;
+  for (; i + 1 < keys.size(); ++i) {
+    Value* next = node->Find(keys[i]);
+    if (next == nullptr || next->is_null()) break;
+    if (next->kind() == Kind::kMap) {
+      node = &next->mutable_map();
+      continue;
+    }
+    std::string inner = "property not found: " + std::string(keys[i + 1]);
+    if (next->kind() == Kind::kTime) {
+      return lib::Status::Error("could not access struct field: " + inner);
+    }
+    return lib::Status::Error("cannot use property selector on non map/struct types: " +
+                              std::string(KindName(next->kind())) + ": " + inner);
+  }
+  for (; i + 1 < keys.size(); ++i) {
+    node = &node->Set(keys[i], Value::Map(Element())).mutable_map();
+  }
+  node->Set(keys.back(), std::move(value));
+  return lib::Status::OK();
+}
+
+lib::Status Config::SetParamAsArray(std::string_view selector, std::string text) {
+  List items;
+  items.push_back(Value::Text(std::move(text)));
+  return SetParam(selector, Value::Seq(std::move(items)));
+}
+
+}  // namespace yaml

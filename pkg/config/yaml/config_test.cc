@@ -1,0 +1,307 @@
+#include "pkg/config/yaml/config.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "internal/lib/lib.h"
+#include "internal/testutil/tempdir.h"
+#include "pkg/config/yaml/load.h"
+#include "pkg/config/yaml/render.h"
+
+namespace yaml {
+namespace {
+
+using testutil::TempDir;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void Put(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string Text(const Element& tree) {
+  std::string out;
+  EXPECT_TRUE(Render(tree, &out).ok());
+  return out;
+}
+
+Config FromText(std::string_view text) {
+  Config c;
+  c.filename = "/nonexistent/config.yaml";
+  lib::Status st = Load(text, &c.tree);
+  EXPECT_TRUE(st.ok()) << st.text();
+  return c;
+}
+
+struct PutCase {
+  const char* name;
+  const char* doc;
+  const char* selector;
+  bool as_array;
+  const char* value;
+  const char* want;  // the written tree, or the error text
+};
+
+class PutTest : public testing::TestWithParam<PutCase> {};
+
+TEST_P(PutTest, Puts) {
+  const PutCase& c = GetParam();
+  Config config = FromText(c.doc);
+  std::string before = Text(config.tree);
+  lib::Status st = c.as_array ? config.SetParamAsArray(c.selector, c.value)
+                              : config.SetParam(c.selector, Value::Text(c.value));
+  if (st.ok()) {
+    EXPECT_EQ(Text(config.tree), c.want);
+  } else {
+    EXPECT_EQ(st.text(), c.want);
+    EXPECT_EQ(Text(config.tree), before);  // nothing changed
+  }
+}
+
+const PutCase kPuts[] = {
+    {"EmptyDocument", "", "serial.port", false, "/tmp/printer", "serial:\n  port: /tmp/printer\n"},
+    {"NullMapping", "serial:\nother: 1\n", "serial.port", false, "/tmp/printer",
+     "other: 1\nserial:\n  port: /tmp/printer\n"},
+    {"OtherKeysKept", "serial:\n  baudrate: 115200\n  autoconnect: true\n  port: AUTO\n",
+     "serial.port", false, "/tmp/printer",
+     "serial:\n  autoconnect: true\n  baudrate: 115200\n  port: /tmp/printer\n"},
+    {"NumberReplaced", "serial: {port: 5}\n", "serial.port", false, "x", "serial:\n  port: x\n"},
+    {"ListReplaced", "serial: {port: [a, b]}\n", "serial.port", false, "x", "serial:\n  port: x\n"},
+    {"MappingReplaced", "serial: {port: {a: 1}}\n", "serial.port", false, "x",
+     "serial:\n  port: x\n"},
+    {"ArrayOverListOfThree", "serial:\n  additionalPorts: [a, b, c]\n", "serial.additionalPorts",
+     true, "/tmp/printer", "serial:\n  additionalPorts:\n  - /tmp/printer\n"},
+    {"ArrayItemStaysText", "", "a", true, "123", "a:\n- \"123\"\n"},
+    {"DeepCreation", "a: {x: 1}\n", "a.b.c.d", false, "v",
+     "a:\n  b:\n    c:\n      d: v\n  x: 1\n"},
+    {"CaseSensitive", "Serial: {port: old}\n", "serial.port", false, "new",
+     "Serial:\n  port: old\nserial:\n  port: new\n"},
+    {"EmptyKeysSkipped", "", ".serial..port.", false, "v", "serial:\n  port: v\n"},
+    {"EmptySelectorChangesNothing", "a: 1\n", "...", false, "v", "a: 1\n"},
+    {"TopLevelKey", "a: 1\n", "a", false, "v", "a: v\n"},
+    {"RootAliasSeparated", "serial: &s {port: old, baud: 1}\nother: *s\n", "serial.port", false,
+     "new", "other:\n  baud: 1\n  port: old\nserial:\n  baud: 1\n  port: new\n"},
+    {"Text", "serial: abc\n", "serial.port", false, "x",
+     "cannot use property selector on non map/struct types: string: property not found: port"},
+    {"Boolean", "serial: true\n", "serial.port", false, "x",
+     "cannot use property selector on non map/struct types: bool: property not found: port"},
+    {"List", "serial: [a]\n", "serial.port", true, "x",
+     "cannot use property selector on non map/struct types: slice: property not found: port"},
+    {"Unsigned", "serial: 5\n", "serial.port", false, "x",
+     "cannot use property selector on non map/struct types: uint64: property not found: port"},
+    {"Signed", "serial: -5\n", "serial.port", false, "x",
+     "cannot use property selector on non map/struct types: int64: property not found: port"},
+    {"Float", "serial: 1.5\n", "serial.port", false, "x",
+     "cannot use property selector on non map/struct types: float64: property not found: port"},
+    {"Word", "serial: !!int 5\n", "serial.port", false, "x",
+     "cannot use property selector on non map/struct types: int: property not found: port"},
+    {"Bytes", "serial: !!binary aGk=\n", "serial.port", false, "x",
+     "cannot use property selector on non map/struct types: slice: property not found: port"},
+    {"Time", "serial: !!timestamp 2001-12-14\n", "serial.port", false, "x",
+     "could not access struct field: property not found: port"},
+    {"DeeperKeyNamed", "a: {b: text}\n", "a.b.c.d", false, "x",
+     "cannot use property selector on non map/struct types: string: property not found: c"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Selector, PutTest, testing::ValuesIn(kPuts),
+                         [](const testing::TestParamInfo<PutCase>& i) { return i.param.name; });
+
+TEST(PutTest, SecondSamePutChangesNothing) {
+  Config config = FromText("serial: {port: a}\n");
+  ASSERT_TRUE(config.SetParamAsArray("serial.additionalPorts", "/tmp/printer").ok());
+  Element once = config.tree;
+  ASSERT_TRUE(config.SetParamAsArray("serial.additionalPorts", "/tmp/printer").ok());
+  EXPECT_EQ(config.tree, once);
+}
+
+TEST(PutTest, StoresAnyValueUnchanged) {
+  Config config = FromText("");
+  Element inner;
+  inner.Set("k", Value::Float(2.5));
+  ASSERT_TRUE(config.SetParam("a.b", Value::Map(inner)).ok());
+  ASSERT_TRUE(config.SetParam("c", Value::Null()).ok());
+  EXPECT_EQ(Text(config.tree), "a:\n  b:\n    k: 2.5\nc: null\n");
+}
+
+TEST(BackupCommandTest, QuotesForTheShell) {
+  EXPECT_EQ(BackupCommand("/home/pi/.octoprint/config.yaml"),
+            "cp -T -P --remove-destination -- '/home/pi/.octoprint/config.yaml' "
+            "'/home/pi/.octoprint/config.yaml.backup'");
+  EXPECT_EQ(BackupCommand("it's $x"),
+            "cp -T -P --remove-destination -- 'it'\\''s $x' 'it'\\''s $x.backup'");
+}
+
+class ConfigFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.status().ok());
+    path_ = dir_.Path("config.yaml");
+  }
+
+  std::unique_ptr<Config> Open(const std::string& path) {
+    std::unique_ptr<Config> c;
+    lib::Status st = NewConfig(path, &c);
+    EXPECT_TRUE(st.ok()) << st.text();
+    return c;
+  }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(ConfigFileTest, NewConfigErrorsPassUnchanged) {
+  std::unique_ptr<Config> c = std::make_unique<Config>();
+  std::string text;
+  lib::Status missing = NewConfig(path_, &c);
+  EXPECT_EQ(missing, lib::ReadFile(path_, &text));
+  EXPECT_EQ(missing.text(), "open " + path_ + ": no such file or directory");
+  EXPECT_EQ(c, nullptr);
+
+  Put(path_, "- a\n");
+  lib::Status bad = NewConfig(path_, &c);
+  Element tree;
+  EXPECT_EQ(bad, Load("- a\n", &tree));
+  EXPECT_EQ(c, nullptr);
+
+  std::string link = dir_.Path("link.yaml");
+  ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+  EXPECT_EQ(NewConfig(link, &c), lib::ReadFile(link, &text));
+  EXPECT_FALSE(lib::ReadFile(link, &text).ok());
+}
+
+TEST_F(ConfigFileTest, SaveBacksUpThenWrites) {
+  const std::string original = "# OctoPrint\nserial:\n  port: AUTO\n  baudrate: 0\n";
+  Put(path_, original);
+  std::unique_ptr<Config> c = Open(path_);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->filename, path_);
+  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/tmp/printer")).ok());
+  ASSERT_TRUE(c->SetParamAsArray("serial.additionalPorts", "/tmp/printer").ok());
+  ASSERT_TRUE(c->Save().ok());
+  const std::string first =
+      "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 0\n  port: /tmp/printer\n";
+  EXPECT_EQ(Slurp(path_), first);
+  EXPECT_EQ(Slurp(path_ + ".backup"), original);
+
+  // A second save backs up what the first one wrote.
+  ASSERT_TRUE(c->SetParam("serial.baudrate", Value::Uint(250000)).ok());
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(Slurp(path_ + ".backup"), first);
+  EXPECT_EQ(
+      Slurp(path_),
+      "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n");
+}
+
+TEST_F(ConfigFileTest, EmptyFileSavesEmptyMapping) {
+  Put(path_, "");
+  std::unique_ptr<Config> c = Open(path_);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(Slurp(path_), "{}\n");
+}
+
+TEST_F(ConfigFileTest, FailedBackupDoesNotStopTheSave) {
+  Put(path_, "a: 1\n");
+  std::unique_ptr<Config> c = Open(path_);
+  ASSERT_NE(c, nullptr);
+  // cp refuses to put a file over a directory.
+  ASSERT_EQ(mkdir((path_ + ".backup").c_str(), 0755), 0);
+  ASSERT_TRUE(c->SetParam("a", Value::Uint(2)).ok());
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(Slurp(path_), "a: 2\n");
+  struct stat st;
+  ASSERT_EQ(stat((path_ + ".backup").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST_F(ConfigFileTest, BackupDoesNotWriteThroughALink) {
+  Put(path_, "a: 1\n");
+  std::string victim = dir_.Path("victim");
+  Put(victim, "precious\n");
+  ASSERT_EQ(symlink(victim.c_str(), (path_ + ".backup").c_str()), 0);
+  std::unique_ptr<Config> c = Open(path_);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(Slurp(victim), "precious\n");
+  struct stat st;
+  ASSERT_EQ(lstat((path_ + ".backup").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(Slurp(path_ + ".backup"), "a: 1\n");
+}
+
+TEST_F(ConfigFileTest, NamesThatNeedQuoting) {
+  for (std::string name : {"with space.yaml", "it's.yaml", "$(touch pwned).yaml", "-n.yaml"}) {
+    std::string path = dir_.Path(name);
+    Put(path, "a: 1\n");
+    std::unique_ptr<Config> c = Open(path);
+    ASSERT_NE(c, nullptr) << name;
+    ASSERT_TRUE(c->Save().ok()) << name;
+    EXPECT_EQ(Slurp(path + ".backup"), "a: 1\n") << name;
+  }
+  EXPECT_NE(access("pwned", F_OK), 0);
+  EXPECT_NE(access(dir_.Path("pwned").c_str(), F_OK), 0);
+}
+
+TEST_F(ConfigFileTest, FailedWriteIsReturnedUnchanged) {
+  std::string sub = dir_.Path("gone");
+  ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+  std::string path = sub + "/config.yaml";
+  Put(path, "a: 1\n");
+  std::unique_ptr<Config> c = Open(path);
+  ASSERT_NE(c, nullptr);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(rmdir(sub.c_str()), 0);
+  ASSERT_TRUE(c->SetParam("a", Value::Uint(2)).ok());
+  Element before = c->tree;
+  lib::Status st = c->Save();
+  EXPECT_FALSE(st.ok());
+  EXPECT_EQ(st, lib::WriteFile(path, "a: 2\n"));
+  EXPECT_EQ(c->tree, before);
+  EXPECT_EQ(c->filename, path);
+}
+
+// A full file system: the save fails with the write's error and the file
+// keeps its old content.
+TEST_F(ConfigFileTest, FullFileSystemKeepsTheFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  std::string mnt = dir_.Path("small");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  }
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+  std::string path = mnt + "/config.yaml";
+  Put(path, "serial:\n  port: AUTO\n");
+  std::unique_ptr<Config> c = Open(path);
+  ASSERT_NE(c, nullptr);
+  // Fill the rest of the file system.
+  {
+    std::ofstream filler(mnt + "/filler", std::ios::binary);
+    std::string block(4096, 'x');
+    for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
+  }
+  ASSERT_TRUE(c->SetParam("serial.port", Value::Text(std::string(32768, 'p'))).ok());
+  lib::Status st = c->Save();
+  EXPECT_EQ(st.text(), "write " + path + ": no space left on device");
+  EXPECT_EQ(Slurp(path), "serial:\n  port: AUTO\n");
+}
+
+}  // namespace
+}  // namespace yaml

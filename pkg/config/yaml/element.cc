@@ -1,0 +1,370 @@
+#include "pkg/config/yaml/element.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace yaml {
+namespace {
+
+// Byte order; keys mostly differ in their first byte, which is compared
+// without a call.
+bool KeyLess(const Entry& a, const Entry& b) {
+  if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) {
+    return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+  }
+  return a.key < b.key;
+}
+
+bool IsNonEmptyContainer(const Value& v) {
+  return (v.kind() == Kind::kSeq && !v.seq().empty()) ||
+         (v.kind() == Kind::kMap && !v.map().empty());
+}
+
+// Integers of the three integer kinds, compared by value.
+bool IntegerEqual(const Value& a, const Value& b) {
+  auto as_signed = [](const Value& v, int64_t* out) {
+    switch (v.kind()) {
+      case Kind::kInt:
+        *out = v.as_int();
+        return true;
+      case Kind::kWord:
+        *out = v.word();
+        return true;
+      default:
+        if (v.as_uint() > static_cast<uint64_t>(INT64_MAX)) return false;
+        *out = static_cast<int64_t>(v.as_uint());
+        return true;
+    }
+  };
+  if (a.kind() == Kind::kUint && b.kind() == Kind::kUint) return a.as_uint() == b.as_uint();
+  int64_t x, y;
+  if (!as_signed(a, &x) || !as_signed(b, &y)) return false;
+  return x == y;
+}
+
+bool IsInteger(Kind k) { return k == Kind::kUint || k == Kind::kInt || k == Kind::kWord; }
+
+}  // namespace
+
+Element Element::FromPairs(std::vector<Entry> pairs) {
+  Element e;
+  e.entries_ = std::move(pairs);
+  std::vector<Entry>& v = e.entries_;
+  bool sorted = true;
+  for (size_t i = 1; i < v.size() && sorted; ++i) sorted = KeyLess(v[i - 1], v[i]);
+  if (sorted) return e;
+  // Stable, so that among equal keys the document order survives and the
+  // last one can win. Small mappings, the usual case, skip the buffer that
+  // stable_sort allocates.
+  if (v.size() <= 16) {
+    for (size_t i = 1; i < v.size(); ++i) {
+      if (!KeyLess(v[i], v[i - 1])) continue;
+      Entry moving = std::move(v[i]);
+      size_t j = i;
+      for (; j > 0 && KeyLess(moving, v[j - 1]); --j) v[j] = std::move(v[j - 1]);
+      v[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(v.begin(), v.end(), KeyLess);
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (w > 0 && v[w - 1].key == v[i].key) {
+      v[w - 1].value = std::move(v[i].value);
+    } else {
+      if (w != i) v[w] = std::move(v[i]);
+      ++w;
+    }
+  }
+  v.erase(v.begin() + static_cast<std::ptrdiff_t>(w), v.end());
+  return e;
+}
+
+const Value* Element::Find(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.key < k; });
+  if (it == entries_.end() || it->key != key) return nullptr;
+  return &it->value;
+}
+
+Value* Element::Find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Element*>(this)->Find(key));
+}
+
+Value& Element::Set(std::string_view key, Value value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.key < k; });
+  if (it != entries_.end() && it->key == key) {
+    it->value = std::move(value);
+  } else {
+    it = entries_.insert(it, Entry{std::string(key), std::move(value)});
+  }
+  return it->value;
+}
+
+bool Element::Erase(std::string_view key) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return e.key < k; });
+  if (it == entries_.end() || it->key != key) return false;
+  entries_.erase(it);
+  return true;
+}
+
+std::vector<Entry> Element::Release() { return std::exchange(entries_, {}); }
+
+bool operator==(const Element& a, const Element& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a.entries_[i].key != b.entries_[i].key) return false;
+    if (!(a.entries_[i].value == b.entries_[i].value)) return false;
+  }
+  return true;
+}
+
+Value Value::Map(Element m) {
+  Value v(Kind::kMap);
+  new (&v.m_) Element(std::move(m));
+  return v;
+}
+
+void Value::MoveFrom(Value& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::kText:
+    case Kind::kBytes:
+      new (&s_) std::string(std::move(other.s_));
+      other.s_.~basic_string();
+      break;
+    case Kind::kSeq:
+      new (&l_) List(std::move(other.l_));
+      other.l_.~List();
+      break;
+    case Kind::kMap:
+      new (&m_) Element(std::move(other.m_));
+      other.m_.~Element();
+      break;
+    case Kind::kTime:
+      t_ = other.t_;
+      break;
+    default:
+      u_ = other.u_;  // the widest of the other members
+  }
+  other.kind_ = Kind::kNull;
+}
+
+void Value::Destroy() noexcept {
+  switch (kind_) {
+    case Kind::kText:
+    case Kind::kBytes:
+      s_.~basic_string();
+      break;
+    case Kind::kSeq:
+      l_.~List();
+      break;
+    case Kind::kMap:
+      m_.~Element();
+      break;
+    default:
+      break;
+  }
+}
+
+void Value::CopyShallow(const Value& other) {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case Kind::kText:
+    case Kind::kBytes:
+      new (&s_) std::string(other.s_);
+      break;
+    case Kind::kSeq:
+      new (&l_) List();
+      break;
+    case Kind::kMap:
+      new (&m_) Element();
+      break;
+    case Kind::kTime:
+      t_ = other.t_;
+      break;
+    default:
+      u_ = other.u_;
+  }
+}
+
+Value::Value(const Value& other) {
+  CopyShallow(other);
+  if (!IsNonEmptyContainer(other)) return;
+  // Containers are built shell first, then their children are filled in
+  // from the work list; the vectors are sized before any pointer into them
+  // is taken, so the pointers stay valid.
+  std::vector<std::pair<const Value*, Value*>> work;
+  work.emplace_back(&other, this);
+  while (!work.empty()) {
+    auto [from, to] = work.back();
+    work.pop_back();
+    if (from->kind() == Kind::kSeq) {
+      const List& src = from->l_;
+      List& dst = to->l_;
+      dst.resize(src.size());
+      for (size_t i = 0; i < src.size(); ++i) {
+        dst[i].CopyShallow(src[i]);
+        if (IsNonEmptyContainer(src[i])) work.emplace_back(&src[i], &dst[i]);
+      }
+    } else {
+      const std::vector<Entry>& src = from->m_.entries_;
+      std::vector<Entry>& dst = to->m_.entries_;
+      dst.resize(src.size());
+      for (size_t i = 0; i < src.size(); ++i) {
+        dst[i].key = src[i].key;
+        dst[i].value.CopyShallow(src[i].value);
+        if (IsNonEmptyContainer(src[i].value)) work.emplace_back(&src[i].value, &dst[i].value);
+      }
+    }
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  if (!IsNonEmptyContainer(*this)) {
+    Destroy();
+    MoveFrom(other);
+    return *this;
+  }
+  // Through a temporary, so that a value taken from inside this one's own
+  // subtree is moved out before the old content goes.
+  Value taken(std::move(other));
+  Value old(std::move(*this));
+  MoveFrom(taken);
+  return *this;
+}
+
+void Value::DetachNested(std::vector<Value>* out) {
+  auto detach = [out](Value& v) {
+    if (IsNonEmptyContainer(v)) out->push_back(std::move(v));
+  };
+  if (kind_ == Kind::kSeq) {
+    for (Value& v : l_) detach(v);
+  } else if (kind_ == Kind::kMap) {
+    for (Entry& e : m_.entries_) detach(e.value);
+  }
+}
+
+namespace {
+
+// Levels that destruction recurses before it moves the rest of a subtree to
+// a work list; small enough for any stack, deep enough for real documents.
+constexpr int kRecursionLimit = 64;
+
+}  // namespace
+
+void Value::DestroyTree(int depth) {
+  auto visit = [this, depth](Value& child) {
+    if (!IsNonEmptyContainer(child)) return false;
+    if (depth >= kRecursionLimit) return true;
+    child.DestroyTree(depth + 1);
+    return false;
+  };
+  bool deeper = false;
+  if (kind_ == Kind::kSeq) {
+    for (Value& v : l_) deeper |= visit(v);
+  } else {
+    for (Entry& e : m_.entries_) deeper |= visit(e.value);
+  }
+  if (deeper) {
+    // What is left below this level is taken apart level by level: each
+    // container popped has its own nested containers detached before it is
+    // destroyed, so that destruction meets only leaves.
+    std::vector<Value> pending;
+    DetachNested(&pending);
+    while (!pending.empty()) {
+      Value v(std::move(pending.back()));
+      pending.pop_back();
+      v.DetachNested(&pending);
+      v.Destroy();
+      v.kind_ = Kind::kNull;
+    }
+  }
+  Destroy();
+  kind_ = Kind::kNull;
+}
+
+Value::~Value() {
+  if (kind_ == Kind::kSeq || kind_ == Kind::kMap) {
+    DestroyTree(0);
+  } else {
+    Destroy();
+  }
+}
+
+bool operator==(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> work;
+  const Value* x = &a;
+  const Value* y = &b;
+  for (;;) {
+    Kind kx = x->kind(), ky = y->kind();
+    if (kx != ky) {
+      if (!IsInteger(kx) || !IsInteger(ky) || !IntegerEqual(*x, *y)) return false;
+    } else {
+      switch (kx) {
+        case Kind::kSeq: {
+          const List& l = x->seq();
+          const List& r = y->seq();
+          if (l.size() != r.size()) return false;
+          for (size_t i = 0; i < l.size(); ++i) work.emplace_back(&l[i], &r[i]);
+          break;
+        }
+        case Kind::kMap: {
+          const std::vector<Entry>& l = x->map().entries();
+          const std::vector<Entry>& r = y->map().entries();
+          if (l.size() != r.size()) return false;
+          for (size_t i = 0; i < l.size(); ++i) {
+            if (l[i].key != r[i].key) return false;
+            work.emplace_back(&l[i].value, &r[i].value);
+          }
+          break;
+        }
+        case Kind::kFloat: {
+          double p = x->as_float(), q = y->as_float();
+          if (std::isnan(p) || std::isnan(q)) {
+            if (std::isnan(p) != std::isnan(q)) return false;
+          } else if (p != q || std::signbit(p) != std::signbit(q)) {
+            return false;
+          }
+          break;
+        }
+        case Kind::kNull:
+          break;
+        case Kind::kBool:
+          if (x->b_ != y->b_) return false;
+          break;
+        case Kind::kText:
+        case Kind::kBytes:
+          if (x->s_ != y->s_) return false;
+          break;
+        case Kind::kTime:
+          if (!(x->t_ == y->t_)) return false;
+          break;
+        case Kind::kUint:
+          if (x->u_ != y->u_) return false;
+          break;
+        case Kind::kInt:
+          if (x->i_ != y->i_) return false;
+          break;
+        case Kind::kWord:
+          if (x->w_ != y->w_) return false;
+          break;
+      }
+    }
+    if (work.empty()) return true;
+    x = work.back().first;
+    y = work.back().second;
+    work.pop_back();
+  }
+}
+
+}  // namespace yaml

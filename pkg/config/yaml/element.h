@@ -1,0 +1,225 @@
+// The generic YAML tree: an Element is a mapping from text keys to Values,
+// and a Value is one of the kinds a settings file can hold (null, boolean,
+// integers, floating-point number, text, list, mapping, point in time, byte
+// string, machine-word integer).
+//
+// Everything has value semantics: copying a Value copies the whole subtree,
+// and no two places of a tree ever share storage. An Element keeps its
+// entries sorted by the bytes of their keys, one entry per key, so the writer
+// walks them in output order without sorting.
+//
+// No operation here recurses over the depth of a tree: copy, comparison and
+// destruction walk explicit work lists, so a tree of any depth (built by hand
+// or by puts) cannot overflow the stack.
+#ifndef PKG_CONFIG_YAML_ELEMENT_H_
+#define PKG_CONFIG_YAML_ELEMENT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace yaml {
+
+class Value;
+struct Entry;
+using List = std::vector<Value>;
+
+// A point in time as read from a "!!timestamp" value.
+struct Timestamp {
+  int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  int32_t nanos = 0;    // 0 to 999999999
+  int32_t offset = 0;   // seconds east of UTC in which the time was written
+
+  friend bool operator==(const Timestamp&, const Timestamp&) = default;
+};
+
+// A mapping with text keys, kept sorted by key bytes with unique keys.
+class Element {
+ public:
+  Element() = default;
+
+  // Builds a mapping from pairs in document order: sorted by key bytes, a
+  // later pair replacing an earlier one with the same key.
+  static Element FromPairs(std::vector<Entry> pairs);
+
+  size_t size() const;
+  bool empty() const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+
+  // The value under key, or null when there is none.
+  const Value* Find(std::string_view key) const;
+  Value* Find(std::string_view key);
+
+  // Stores value under key, replacing the old value or adding the key in its
+  // place in the order. Returns the stored value.
+  Value& Set(std::string_view key, Value value);
+
+  // Removes key; false when it was not there.
+  bool Erase(std::string_view key);
+
+  // Hands the entries over, leaving the mapping empty.
+  std::vector<Entry> Release();
+
+  friend bool operator==(const Element& a, const Element& b);
+
+ private:
+  friend class Value;
+  std::vector<Entry> entries_;
+};
+
+// Integer kinds compare by numeric value with each other (the integer 5 read
+// from "+5" equals the one read from "5"); a NaN equals a NaN, and -0.0 and
+// 0.0 differ, as the writer tells them apart.
+bool operator==(const Value& a, const Value& b);
+
+enum class Kind : uint8_t {
+  kNull,
+  kBool,
+  kUint,   // a plain integer written without a sign
+  kInt,    // a plain integer written with a sign
+  kFloat,  // a plain number with a decimal point, or the infinity and NaN words
+  kText,
+  kSeq,
+  kMap,
+  kTime,   // "!!timestamp"
+  kBytes,  // "!!binary"
+  kWord,   // "!!int": the machine's word width
+};
+
+class Value {
+ public:
+  Value() : kind_(Kind::kNull), u_(0) {}  // null
+  Value(const Value& other);
+  Value(Value&& other) noexcept { MoveFrom(other); }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b) {
+    Value v(Kind::kBool);
+    v.b_ = b;
+    return v;
+  }
+  static Value Uint(uint64_t u) {
+    Value v(Kind::kUint);
+    v.u_ = u;
+    return v;
+  }
+  static Value Int(int64_t i) {
+    Value v(Kind::kInt);
+    v.i_ = i;
+    return v;
+  }
+  static Value Float(double d) {
+    Value v(Kind::kFloat);
+    v.f_ = d;
+    return v;
+  }
+  static Value Text(std::string s) {
+    Value v(Kind::kText);
+    new (&v.s_) std::string(std::move(s));
+    return v;
+  }
+  static Value Seq(List items) {
+    Value v(Kind::kSeq);
+    new (&v.l_) List(std::move(items));
+    return v;
+  }
+  static Value Map(Element m);
+  static Value Time(Timestamp t) {
+    Value v(Kind::kTime);
+    v.t_ = t;
+    return v;
+  }
+  static Value Bytes(std::string b) {
+    Value v(Kind::kBytes);
+    new (&v.s_) std::string(std::move(b));
+    return v;
+  }
+  static Value Word(long w) {
+    Value v(Kind::kWord);
+    v.w_ = w;
+    return v;
+  }
+
+  // Replaces the value by a text.
+  void SetText(std::string_view s) {
+    if (kind_ == Kind::kText) {
+      s_.assign(s);
+      return;
+    }
+    *this = Value();
+    new (&s_) std::string(s);
+    kind_ = Kind::kText;
+  }
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::kNull; }
+
+  // The accessors require the matching kind.
+  bool as_bool() const { return b_; }
+  uint64_t as_uint() const { return u_; }
+  int64_t as_int() const { return i_; }
+  double as_float() const { return f_; }
+  const std::string& text() const { return s_; }
+  std::string& mutable_text() { return s_; }
+  const List& seq() const { return l_; }
+  List& mutable_seq() { return l_; }
+  const Element& map() const { return m_; }
+  Element& mutable_map() { return m_; }
+  const Timestamp& time() const { return t_; }
+  const std::string& bytes() const { return s_; }
+  long word() const { return w_; }
+
+ private:
+  // u_ is cleared so that copying it copies no indeterminate bytes where a
+  // narrower member is set.
+  explicit Value(Kind k) : kind_(k), u_(0) {}
+
+  // Takes other's content, leaving it null. *this holds nothing yet.
+  void MoveFrom(Value& other) noexcept;
+  // Destroys the content; the kind is left stale.
+  void Destroy() noexcept;
+  // Copies a scalar or an empty container. *this holds nothing yet.
+  void CopyShallow(const Value& other);
+  // Destroys a list or mapping and everything below it, leaving null, with
+  // recursion bounded whatever the depth.
+  void DestroyTree(int depth);
+  // Moves every non-empty list or mapping child onto *out, leaving null.
+  void DetachNested(std::vector<Value>* out);
+
+  friend bool operator==(const Value& a, const Value& b);
+
+  Kind kind_;
+  union {
+    bool b_;
+    uint64_t u_;
+    int64_t i_;
+    double f_;
+    long w_;
+    Timestamp t_;
+    std::string s_;  // text and byte strings
+    List l_;
+    Element m_;
+  };
+};
+
+struct Entry {
+  std::string key;
+  Value value;
+};
+
+inline size_t Element::size() const { return entries_.size(); }
+inline bool Element::empty() const { return entries_.empty(); }
+inline std::vector<Entry>::const_iterator Element::begin() const { return entries_.begin(); }
+inline std::vector<Entry>::const_iterator Element::end() const { return entries_.end(); }
+
+}  // namespace yaml
+
+#endif  // PKG_CONFIG_YAML_ELEMENT_H_

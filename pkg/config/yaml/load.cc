@@ -1,0 +1,622 @@
+#include "pkg/config/yaml/load.h"
+
+#include <yaml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pkg/config/yaml/scalar.h"
+
+namespace yaml {
+namespace {
+
+constexpr std::string_view kTagPrefix = "tag:yaml.org,2002:";
+
+// Characters of an excerpt line shown around the error column.
+constexpr size_t kExcerptWidth = 100;
+
+struct Mark {
+  size_t line;    // from 1
+  size_t column;  // from 1, in characters
+};
+
+Mark FromYaml(const yaml_mark_t& m) { return Mark{m.line + 1, m.column + 1}; }
+
+std::string_view View(const yaml_char_t* s) {
+  return s == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(s));
+}
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The byte offset of character index chars (from 0) in line, or its size.
+size_t CharOffset(std::string_view line, size_t chars) {
+  size_t i = 0;
+  while (i < line.size() && chars > 0) {
+    ++i;
+    while (i < line.size() && IsContinuationByte(line[i])) ++i;
+    --chars;
+  }
+  return i;
+}
+
+void AppendNumber(size_t n, int width, std::string* out) {
+  std::string digits = std::to_string(n);
+  for (int i = static_cast<int>(digits.size()); i < width; ++i) out->push_back(' ');
+  out->append(digits);
+}
+
+// The lines around at, as described in load.h, each after "\n    ". Lines
+// longer than kExcerptWidth characters are shown as a window around the
+// error column, the same window on every line.
+std::string Excerpt(std::string_view text, Mark at) {
+  std::vector<std::string_view> lines;
+  size_t first = at.line > 3 ? at.line - 3 : 1;
+  size_t last = at.line + 3;
+  size_t n = 1;
+  size_t pos = 0;
+  while (n <= last) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos && pos == text.size() && n > 1) break;  // after the last break
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (n >= first) lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+    ++n;
+  }
+  // The error may sit just past the end of the text.
+  while (first + lines.size() <= at.line) lines.push_back(std::string_view());
+  size_t skip = at.column > kExcerptWidth - 20 ? at.column - (kExcerptWidth / 2) : 0;
+
+  std::string out;
+  size_t caret_prefix = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    size_t num = first + i;
+    out.append("\n    ");
+    size_t start = out.size();
+    out.append(num == at.line ? "> " : "  ");
+    AppendNumber(num, 2, &out);
+    out.append(" | ");
+    if (num == at.line) caret_prefix = out.size() - start;
+    std::string_view line = lines[i];
+    size_t from = CharOffset(line, skip);
+    size_t to = from + CharOffset(line.substr(from), kExcerptWidth);
+    if (skip > 0) out.append("...");
+    out.append(line.substr(from, to - from));
+    if (to < line.size()) out.append("...");
+    if (num == at.line) {
+      out.append("\n    ");
+      out.append(caret_prefix + (skip > 0 ? 3 : 0) + (at.column - 1 - skip), ' ');
+      out.push_back('^');
+    }
+  }
+  return out;
+}
+
+lib::Status PlaceError(std::string_view text, Mark at, std::string_view reason) {
+  std::string msg = "[" + std::to_string(at.line) + ":" + std::to_string(at.column) + "] ";
+  msg.append(reason);
+  msg.append(Excerpt(text, at));
+  return lib::Status::Error(std::move(msg));
+}
+
+// The line and column of a byte offset, for the reader errors of libyaml,
+// which come with an offset only.
+Mark MarkOfOffset(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  std::string_view before = text.substr(0, offset);
+  size_t nl = before.rfind('\n');
+  size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  std::string_view tail = nl == std::string_view::npos ? before : before.substr(nl + 1);
+  size_t column = 1;
+  for (char c : tail)
+    if (!IsContinuationByte(c)) ++column;
+  return Mark{line, column};
+}
+
+// "!!seq" for tag:yaml.org,2002:seq; other tags as they are.
+std::string ShortTag(std::string_view tag) {
+  if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
+    return "!!" + std::string(tag.substr(kTagPrefix.size()));
+  }
+  return std::string(tag);
+}
+
+// The kind names of values that stand where a mapping is expected.
+const char* KindName(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kText:
+      return "string";
+    case Kind::kUint:
+    case Kind::kInt:
+    case Kind::kWord:
+      return "int";
+    case Kind::kFloat:
+      if (std::isnan(v.as_float())) return "nan";
+      if (std::isinf(v.as_float())) return "inf";
+      return "float";
+    case Kind::kBool:
+      return "boolean";
+    case Kind::kSeq:
+      return "sequence";
+    case Kind::kMap:
+      return "mapping";
+    case Kind::kNull:
+      return "null";
+    case Kind::kTime:
+    case Kind::kBytes:
+      return "tag";
+  }
+  return "scalar";
+}
+
+// Frees a libyaml event when it goes out of scope.
+struct Event {
+  yaml_event_t e;
+  Event() { std::memset(&e, 0, sizeof e); }
+  ~Event() { yaml_event_delete(&e); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+  }
+  ~Reader() { yaml_parser_delete(&parser_); }
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  lib::Status Run(Element* out);
+
+ private:
+  enum class State { kBeforeRoot, kInRoot, kNullRoot, kDone };
+
+  // An open list or mapping. Its items or pairs wait on the shared stacks
+  // items_ and pairs_ from index start on, so that no container grows a
+  // vector of its own while it is read.
+  struct Frame {
+    bool is_map;
+    bool has_key = false;  // a mapping that waits for the value of its last key
+    bool merge = false;    // ... and that key is "<<"
+    size_t start;
+    size_t produced_start;
+    size_t height = 0;  // levels of containers below this one
+    Mark mark;
+    std::string anchor;
+  };
+
+  struct Anchor {
+    bool complete = false;
+    Value value;
+    size_t size = 0;    // nodes
+    size_t height = 0;  // levels of containers
+  };
+
+  lib::Status ParserError();
+  lib::Status Handle(const yaml_event_t& e);
+  lib::Status Root(const yaml_event_t& e);
+  lib::Status OnScalar(const yaml_event_t& e);
+  lib::Status OnAlias(const yaml_event_t& e);
+  lib::Status OnStart(const yaml_event_t& e, bool is_map);
+  lib::Status OnEnd();
+  lib::Status ScalarValue(const yaml_event_t& e, Mark mark, Value* out);
+  lib::Status Place(Value v, Mark mark, size_t height);
+  lib::Status Merge(Value v, Mark mark);
+  lib::Status Remember(std::string_view name, const Value& v, size_t size, size_t height,
+                       Mark mark);
+  lib::Status Charge(size_t nodes, Mark mark);
+
+  std::string_view text_;
+  yaml_parser_t parser_;
+  State state_ = State::kBeforeRoot;
+  Element* out_ = nullptr;
+  std::vector<Frame> frames_;
+  std::vector<Entry> pairs_;
+  std::vector<Value> items_;
+  std::unordered_map<std::string, Anchor> anchors_;
+  size_t nodes_ = 0;     // node events of the document
+  size_t produced_ = 0;  // nodes of the tree, copies included
+  size_t copied_ = 0;    // nodes copied for anchors and aliases
+};
+
+lib::Status Reader::ParserError() {
+  const char* problem = parser_.problem != nullptr ? parser_.problem : "syntax error";
+  switch (parser_.error) {
+    case YAML_MEMORY_ERROR:
+      return lib::Status::Error("cannot allocate memory for the YAML parser");
+    case YAML_READER_ERROR:
+      return PlaceError(text_, MarkOfOffset(text_, parser_.problem_offset), problem);
+    case YAML_SCANNER_ERROR:
+      // The scanner names the token it was reading ("while scanning a simple
+      // key") and where it began; that is the place to show, rather than
+      // where it gave up, which may be lines later.
+      if (parser_.context != nullptr) {
+        return PlaceError(text_, FromYaml(parser_.context_mark), problem);
+      }
+      return PlaceError(text_, FromYaml(parser_.problem_mark), problem);
+    default:
+      return PlaceError(text_, FromYaml(parser_.problem_mark), problem);
+  }
+}
+
+lib::Status Reader::Run(Element* out) {
+  out_ = out;
+  for (;;) {
+    Event ev;
+    if (!yaml_parser_parse(&parser_, &ev.e)) return ParserError();
+    if (ev.e.type == YAML_STREAM_END_EVENT) return lib::Status::OK();
+    if (lib::Status st = Handle(ev.e); !st.ok()) return st;
+  }
+}
+
+lib::Status Reader::Handle(const yaml_event_t& e) {
+  switch (state_) {
+    case State::kDone:
+      return lib::Status::OK();
+    case State::kNullRoot:
+    case State::kBeforeRoot:
+      if (e.type == YAML_DOCUMENT_START_EVENT) {
+        state_ = State::kBeforeRoot;
+        anchors_.clear();
+        nodes_ = produced_ = copied_ = 0;
+        return lib::Status::OK();
+      }
+      if (state_ == State::kNullRoot) return lib::Status::OK();
+      return Root(e);
+    case State::kInRoot:
+      break;
+  }
+  switch (e.type) {
+    case YAML_SCALAR_EVENT:
+      return OnScalar(e);
+    case YAML_ALIAS_EVENT:
+      return OnAlias(e);
+    case YAML_MAPPING_START_EVENT:
+      return OnStart(e, true);
+    case YAML_SEQUENCE_START_EVENT:
+      return OnStart(e, false);
+    case YAML_MAPPING_END_EVENT:
+    case YAML_SEQUENCE_END_EVENT:
+      return OnEnd();
+    default:
+      return lib::Status::OK();
+  }
+}
+
+// The first node of a document decides: null makes the document absent, a
+// mapping is read, anything else is refused.
+lib::Status Reader::Root(const yaml_event_t& e) {
+  Mark mark = FromYaml(e.start_mark);
+  auto refuse = [&](std::string_view kind) {
+    return PlaceError(text_, mark, std::string(kind) + " was used where mapping is expected");
+  };
+  switch (e.type) {
+    case YAML_MAPPING_START_EVENT: {
+      std::string_view tag = View(e.data.mapping_start.tag);
+      if (!tag.empty() && tag != "tag:yaml.org,2002:map") return refuse("tag");
+      state_ = State::kInRoot;
+      return OnStart(e, true);
+    }
+    case YAML_SEQUENCE_START_EVENT:
+      return refuse(e.data.sequence_start.tag != nullptr ? "tag" : "sequence");
+    case YAML_SCALAR_EVENT: {
+      const auto& s = e.data.scalar;
+      if (s.tag != nullptr) return refuse("tag");
+      if (s.style == YAML_LITERAL_SCALAR_STYLE || s.style == YAML_FOLDED_SCALAR_STYLE) {
+        return refuse("scalar");
+      }
+      if (s.style != YAML_PLAIN_SCALAR_STYLE) return refuse("string");
+      Value v;
+      if (!ResolvePlain(std::string_view(reinterpret_cast<const char*>(s.value), s.length), &v)) {
+        return refuse("string");
+      }
+      if (!v.is_null()) return refuse(KindName(v));
+      state_ = State::kNullRoot;
+      return lib::Status::OK();
+    }
+    case YAML_ALIAS_EVENT:
+      // No anchor is defined before the root: an alias reads as null.
+      state_ = State::kNullRoot;
+      return lib::Status::OK();
+    default:
+      return lib::Status::OK();
+  }
+}
+
+lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
+  const auto& s = e.data.scalar;
+  std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+  std::string_view tag = View(s.tag);
+  if (!tag.empty()) {
+    std::string_view name;
+    if (tag == "!") {
+      name = "str";
+    } else if (tag.substr(0, kTagPrefix.size()) == kTagPrefix) {
+      name = tag.substr(kTagPrefix.size());
+    }
+    if (name == "str") {
+      *out = Value::Text(std::string(text));
+      return lib::Status::OK();
+    }
+    if (name == "int") {
+      *out = Value::Word(ParseWord(text));
+      return lib::Status::OK();
+    }
+    if (name == "float") {
+      double d;
+      if (!ParseFloat(text, &d)) return PlaceError(text_, mark, "invalid !!float value");
+      *out = Value::Float(d);
+      return lib::Status::OK();
+    }
+    if (name == "binary") {
+      std::string bytes;
+      if (!DecodeBase64(text, &bytes)) return PlaceError(text_, mark, "invalid !!binary value");
+      *out = Value::Bytes(std::move(bytes));
+      return lib::Status::OK();
+    }
+    if (name == "timestamp") {
+      Timestamp t;
+      if (!ParseTimestamp(text, &t)) return PlaceError(text_, mark, "invalid !!timestamp value");
+      *out = Value::Time(t);
+      return lib::Status::OK();
+    }
+    if (name == "null") {
+      *out = Value::Null();
+      return lib::Status::OK();
+    }
+    if (name == "seq" || name == "set") {
+      return PlaceError(text_, mark, "sorry, currently not supported " + ShortTag(tag) + " tag");
+    }
+    // Any other tag leaves the value as it reads without one.
+  }
+  if (s.style != YAML_PLAIN_SCALAR_STYLE || !ResolvePlain(text, out)) {
+    *out = Value::Text(std::string(text));
+  }
+  return lib::Status::OK();
+}
+
+lib::Status Reader::OnScalar(const yaml_event_t& e) {
+  ++nodes_;
+  ++produced_;
+  const auto& s = e.data.scalar;
+  Mark mark = FromYaml(e.start_mark);
+  Frame& top = frames_.back();
+  if (top.is_map && !top.has_key && s.style == YAML_PLAIN_SCALAR_STYLE && s.length == 2 &&
+      std::memcmp(s.value, "<<", 2) == 0 &&
+      (s.tag == nullptr || View(s.tag) == "tag:yaml.org,2002:merge")) {
+    top.has_key = true;
+    top.merge = true;
+    return lib::Status::OK();
+  }
+  if (s.tag == nullptr && s.anchor == nullptr) {
+    // The common case, built in place: an untagged scalar without anchor.
+    std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+    bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+    Value* slot;
+    if (!top.is_map) {
+      slot = &items_.emplace_back();
+    } else if (top.has_key && !top.merge) {
+      top.has_key = false;
+      slot = &pairs_.back().value;
+    } else if (!top.has_key) {
+      Entry& entry = pairs_.emplace_back();
+      top.has_key = true;
+      Value v;
+      if (plain && ResolvePlain(text, &v)) {
+        ScalarKeyText(v, &entry.key);
+      } else {
+        entry.key.assign(text);
+      }
+      return lib::Status::OK();
+    } else {
+      slot = nullptr;  // the value of "<<"
+    }
+    if (slot != nullptr) {
+      if (!plain || !ResolvePlain(text, slot)) slot->SetText(text);
+      return lib::Status::OK();
+    }
+  }
+  Value v;
+  if (lib::Status st = ScalarValue(e, mark, &v); !st.ok()) return st;
+  if (s.anchor != nullptr) {
+    if (lib::Status st = Remember(View(s.anchor), v, 1, 0, mark); !st.ok()) return st;
+  }
+  return Place(std::move(v), mark, 0);
+}
+
+lib::Status Reader::OnAlias(const yaml_event_t& e) {
+  ++nodes_;
+  Mark mark = FromYaml(e.start_mark);
+  std::string_view name = View(e.data.alias.anchor);
+  auto it = anchors_.find(std::string(name));
+  if (it == anchors_.end()) {
+    ++produced_;
+    Frame& top = frames_.back();
+    if (top.is_map && top.has_key && top.merge) {
+      std::string msg = "cannot find anchor by alias name ";
+      msg.append(name);
+      msg.append(":\n    [" + std::to_string(mark.line) + ":" + std::to_string(mark.column) +
+                 "] merged here");
+      msg.append(Excerpt(text_, mark));
+      return lib::Status::Error(std::move(msg));
+    }
+    return Place(Value::Null(), mark, 0);
+  }
+  const Anchor& a = it->second;
+  if (!a.complete) {
+    return PlaceError(text_, mark,
+                      "alias *" + std::string(name) + " is used inside the node it names");
+  }
+  if (frames_.size() + a.height > kMaxDepth) {
+    return PlaceError(text_, mark,
+                      "document nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  if (lib::Status st = Charge(a.size, mark); !st.ok()) return st;
+  produced_ += a.size;
+  return Place(Value(a.value), mark, a.height);
+}
+
+lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
+  ++nodes_;
+  ++produced_;
+  Mark mark = FromYaml(e.start_mark);
+  const yaml_char_t* tag_ptr = is_map ? e.data.mapping_start.tag : e.data.sequence_start.tag;
+  const yaml_char_t* anchor = is_map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor;
+  if (!frames_.empty() && frames_.back().is_map && !frames_.back().has_key) {
+    return PlaceError(text_, mark,
+                      std::string(is_map ? "mapping" : "sequence") + " cannot be a mapping key");
+  }
+  std::string_view tag = View(tag_ptr);
+  if (tag == "tag:yaml.org,2002:seq" || tag == "tag:yaml.org,2002:set") {
+    return PlaceError(text_, mark, "sorry, currently not supported " + ShortTag(tag) + " tag");
+  }
+  if (frames_.size() >= kMaxDepth) {
+    return PlaceError(text_, mark,
+                      "document nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  }
+  Frame f;
+  f.is_map = is_map;
+  f.start = is_map ? pairs_.size() : items_.size();
+  f.produced_start = produced_ - 1;
+  f.mark = mark;
+  if (anchor != nullptr) {
+    f.anchor = std::string(View(anchor));
+    // Until its end, an alias of this anchor would have to contain itself.
+    anchors_[f.anchor] = Anchor();
+  }
+  frames_.push_back(std::move(f));
+  return lib::Status::OK();
+}
+
+lib::Status Reader::OnEnd() {
+  Frame f = std::move(frames_.back());
+  frames_.pop_back();
+  Value v;
+  if (f.is_map) {
+    auto from = pairs_.begin() + static_cast<std::ptrdiff_t>(f.start);
+    std::vector<Entry> pairs(std::make_move_iterator(from), std::make_move_iterator(pairs_.end()));
+    pairs_.erase(from, pairs_.end());
+    if (frames_.empty()) {
+      *out_ = Element::FromPairs(std::move(pairs));
+      state_ = State::kDone;
+      return lib::Status::OK();
+    }
+    v = Value::Map(Element::FromPairs(std::move(pairs)));
+  } else {
+    auto from = items_.begin() + static_cast<std::ptrdiff_t>(f.start);
+    List items(std::make_move_iterator(from), std::make_move_iterator(items_.end()));
+    items_.erase(from, items_.end());
+    v = Value::Seq(std::move(items));
+  }
+  size_t height = f.height + 1;
+  if (!f.anchor.empty()) {
+    lib::Status st = Remember(f.anchor, v, produced_ - f.produced_start, height, f.mark);
+    if (!st.ok()) return st;
+  }
+  return Place(std::move(v), f.mark, height);
+}
+
+lib::Status Reader::Place(Value v, Mark mark, size_t height) {
+  Frame& top = frames_.back();
+  top.height = std::max(top.height, height);
+  if (!top.is_map) {
+    items_.push_back(std::move(v));
+    return lib::Status::OK();
+  }
+  if (top.has_key) {
+    top.has_key = false;
+    if (top.merge) {
+      top.merge = false;
+      return Merge(std::move(v), mark);
+    }
+    pairs_.back().value = std::move(v);
+    return lib::Status::OK();
+  }
+  std::string key;
+  if (v.kind() == Kind::kText) {
+    key = std::move(v.mutable_text());
+  } else if (!ScalarKeyText(v, &key)) {
+    return PlaceError(text_, mark,
+                      std::string(v.kind() == Kind::kBytes ? "binary" : KindName(v)) +
+                          " cannot be a mapping key");
+  }
+  pairs_.push_back(Entry{std::move(key), Value()});
+  top.has_key = true;
+  return lib::Status::OK();
+}
+
+// The pairs of a "<<" value join the open mapping at the place of the key, so
+// that document order decides between them and the explicit pairs.
+lib::Status Reader::Merge(Value v, Mark mark) {
+  auto refuse = [&](const Value& what) {
+    return PlaceError(text_, mark,
+                      std::string(KindName(what)) + " was used where mapping is expected");
+  };
+  switch (v.kind()) {
+    case Kind::kNull:
+      return lib::Status::OK();
+    case Kind::kMap:
+      for (Entry& e : v.mutable_map().Release()) pairs_.push_back(std::move(e));
+      return lib::Status::OK();
+    case Kind::kSeq: {
+      if (frames_.size() == 1) return refuse(v);
+      List& items = v.mutable_seq();
+      for (const Value& item : items)
+        if (item.kind() != Kind::kMap) return refuse(item);
+      // Of several merged mappings the first wins, so it goes in last.
+      for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        for (Entry& e : it->mutable_map().Release()) pairs_.push_back(std::move(e));
+      }
+      return lib::Status::OK();
+    }
+    default:
+      return refuse(v);
+  }
+}
+
+lib::Status Reader::Remember(std::string_view name, const Value& v, size_t size, size_t height,
+                             Mark mark) {
+  if (lib::Status st = Charge(size, mark); !st.ok()) return st;
+  Anchor& a = anchors_[std::string(name)];
+  a.complete = true;
+  a.value = v;
+  a.size = size;
+  a.height = height;
+  return lib::Status::OK();
+}
+
+// Anchors and aliases copy subtrees; the copies are paid for out of a budget
+// that grows with the document, so a few lines cannot expand into billions
+// of nodes.
+lib::Status Reader::Charge(size_t nodes, Mark mark) {
+  size_t budget = 10 * nodes_ + 10000;
+  copied_ += nodes;
+  if (copied_ > budget) {
+    return PlaceError(
+        text_, mark,
+        "anchors and aliases expand the document beyond " + std::to_string(budget) + " nodes");
+  }
+  return lib::Status::OK();
+}
+
+}  // namespace
+
+lib::Status Load(std::string_view text, Element* out) {
+  *out = Element();
+  Reader reader(text);
+  lib::Status st = reader.Run(out);
+  if (!st.ok()) *out = Element();
+  return st;
+}
+
+}  // namespace yaml

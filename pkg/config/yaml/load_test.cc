@@ -1,0 +1,356 @@
+#include "pkg/config/yaml/load.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/config/yaml/render.h"
+
+namespace yaml {
+namespace {
+
+// What a settings file becomes after a load and a save: the written text,
+// or the load error.
+std::string Resave(std::string_view in) {
+  Element tree;
+  lib::Status st = Load(in, &tree);
+  if (!st.ok()) return "error: " + st.text();
+  std::string out;
+  if (lib::Status r = Render(tree, &out); !r.ok()) return "render error: " + r.text();
+  return out;
+}
+
+struct Case {
+  const char* name;
+  const char* in;
+  const char* out;
+};
+
+class ResaveTest : public testing::TestWithParam<Case> {};
+
+TEST_P(ResaveTest, WritesExpectedText) { EXPECT_EQ(Resave(GetParam().in), GetParam().out); }
+
+std::string CaseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// Documents that are absent, and the choice among several documents.
+const Case kDocuments[] = {
+    {"Empty", "", "{}\n"},
+    {"CommentsOnly", "# settings\n\n   # more\n", "{}\n"},
+    {"BareNull", "null\n", "{}\n"},
+    {"Tilde", "~", "{}\n"},
+    {"EmptyFlowMapping", "{}\n", "{}\n"},
+    {"FirstNonNullDocument", "---\n---\nnull\n--- \na: 1\n---\nb: 2\n", "a: 1\n"},
+    {"LaterDocumentsNotWritten", "a: 1\n---\nb: 2\n", "a: 1\n"},
+    {"AnchoredRootMapping", "&top\na: 1\n", "a: 1\n"},
+    {"TaggedMapRoot", "!!map\na: 1\n", "a: 1\n"},
+    {"FlowRoot", "{b: 1, a: [x, {c: d}]}", "a:\n- x\n- c: d\nb: 1\n"},
+    {"SinglePair", "k: v", "k: v\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Documents, ResaveTest, testing::ValuesIn(kDocuments), CaseName);
+
+// How plain scalars are typed, seen in what is written back.
+const Case kTyping[] = {
+    {"Octal", "a: 0755\n", "a: 493\n"},
+    {"OldBooleanWordsStayText", "a: yes\nb: No\nc: on\nd: OFF\ne: y\n",
+     "a: \"yes\"\nb: \"No\"\nc: \"on\"\nd: \"OFF\"\ne: \"y\"\n"},
+    {"SexagesimalIsText", "a: 12:30\nb: 1:2:3\n", "a: \"12:30\"\nb: \"1:2:3\"\n"},
+    {"Booleans", "a: True\nb: FALSE\nc: true\n", "a: true\nb: false\nc: true\n"},
+    {"Nulls", "a: ~\nb: Null\nc:\nd: NULL\n", "a: null\nb: null\nc: null\nd: null\n"},
+    {"Integers", "a: 0x1F\nb: +5\nc: 1_000\nd: -0o17\ne: 0b101\nf: -0\n",
+     "a: 31\nb: 5\nc: 1000\nd: -15\ne: 5\nf: 0\n"},
+    {"IntegerLimits",
+     "a: 99999999999999999999\nb: -99999999999999999999\nc: +99999999999999999999\n",
+     "a: 18446744073709551615\nb: -9223372036854775808\nc: 9223372036854775807\n"},
+    {"DigitsOutsideTheirBaseAreText", "a: 08\nb: 0b2\nc: 0x\nd: 0o\n",
+     "a: \"08\"\nb: \"0b2\"\nc: \"0x\"\nd: \"0o\"\n"},
+    {"ExponentWithoutPointIsText", "a: 1e3\nb: 1.5e3\n", "a: 1e3\nb: 1500.0\n"},
+    {"FloatEqualToThree", "a: 3.0\nb: 3.\nc: 0.5e1\n", "a: 3.0\nb: 3.0\nc: 5.0\n"},
+    {"Floats",
+     "a: 1000000.0\nb: 0.00001\nc: 123456.5\nd: -0.0001\ne: .5\nf: 1_0.2_5\ng: 1.0e+300\nh: "
+     "1.0e400\ni: -1.0e400\nj: 1.0e-400\n",
+     "a: 1.0e+06\nb: 1.0e-05\nc: 123456.5\nd: -0.0001\ne: 0.5\nf: 10.25\ng: 1.0e+300\nh: .inf\n"
+     "i: -.inf\nj: 0.0\n"},
+    {"InfinityAndNaN", "a: .inf\nb: -.Inf\nc: .NaN\nd: +.inf\n",
+     "a: .inf\nb: -.inf\nc: .nan\nd: +.inf\n"},
+    {"DatesAreText", "a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n",
+     "a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n"},
+    {"QuotedAndBlockScalarsAreText",
+     "a: '5'\nb: \"true\"\nc: |\n  null\nd: >-\n  12\ne: ''\nf: \"~\"\n",
+     "a: \"5\"\nb: \"true\"\nc: |\n  null\nd: \"12\"\ne: \"\"\nf: \"~\"\n"},
+    {"CollectionKeysAreRefused", "a: 1\n? [x]\n: 2\n",
+     "error: [2:3] sequence cannot be a mapping key\n       1 | a: 1\n    >  2 | ? [x]\n           "
+     "  ^\n"
+     "       3 | : 2"},
+    {"NonTextKeys", "1: a\ntrue: b\n~: c\n0x10: d\n1.5: e\n",
+     "\"1\": a\n\"1.5\": e\n\"16\": d\n\"null\": c\n\"true\": b\n"},
+    {"DuplicateKeyLaterWins", "a: 1\nb: 2\na: 3\n", "a: 3\nb: 2\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Typing, ResaveTest, testing::ValuesIn(kTyping), CaseName);
+
+// The layout of what is written.
+const Case kLayout[] = {
+    {"KeyOrderIsByteOrder", "b: 1\nA: 2\n_x: 3\na: 4\nab: 5\n", "A: 2\n_x: 3\na: 4\nab: 5\nb: 1\n"},
+    {"ListAtKeyColumn",
+     "serial:\n    additionalPorts: [/dev/ttyACM0, /dev/ttyUSB0]\n    port: AUTO\n",
+     "serial:\n  additionalPorts:\n  - /dev/ttyACM0\n  - /dev/ttyUSB0\n  port: AUTO\n"},
+    {"MappingsInLists", "l:\n  - {b: 1, a: {c: 2}}\n  - {x: [1, 2], z: 3}\n",
+     "l:\n- a:\n    c: 2\n  b: 1\n- x:\n  - 1\n  - 2\n  z: 3\n"},
+    {"ListsInLists", "l: [[a, [b, c]], [], {}, [{k: v, j: w}]]\n",
+     "l:\n- - a\n  - - b\n    - c\n- []\n- {}\n- - j: w\n    k: v\n"},
+    {"EmptyContainers", "a: {}\nb: []\nc: {d: []}\n", "a: {}\nb: []\nc:\n  d: []\n"},
+    {"QuotingRules",
+     "a: 'x: y'\nb: 'x #y'\nc: '!x'\nd: '%x'\ne: '@x'\nf: '`x'\ng: 'x:'\nh: '{x'\ni: ''''\nj: "
+     "'\"'\nk: 'a\\b'\nl: http://x:80/y\nm: a:b\n",
+     "a: \"x: y\"\nb: \"x #y\"\nc: \"!x\"\nd: \"%x\"\ne: \"@x\"\nf: \"`x\"\ng: \"x:\"\nh: "
+     "\"{x\"\ni: "
+     "\"'\"\nj: \"\\\"\"\nk: \"a\\\\b\"\nl: http://x:80/y\nm: a:b\n"},
+    {"TextThatWouldNotReadBackIsQuoted",
+     "a: ' x'\nb: 'x '\nc: '- x'\nd: '? x'\ne: \"\\tx\"\nf: '-'\ng: '<<'\nh: '---'\ni: '...x'\n",
+     "a: \" x\"\nb: \"x \"\nc: \"- x\"\nd: \"? x\"\ne: \"\\tx\"\nf: \"-\"\ng: \"<<\"\nh: "
+     "\"---\"\ni: "
+     "\"...x\"\n"},
+    {"Escapes",
+     "a: \"\\x01\\a\\b\\f\\v\\r\\x7f\\x85\\u2028\\ufeff\\0\"\nb: \"caf\\u00e9 \\U0001F600\"\n",
+     "a: \"\\x01\\a\\b\\f\\v\\r\\x7f\\x85\\u2028\\ufeff\\x00\"\nb: café 😀\n"},
+    {"LiteralBlocks",
+     "a: \"one\\ntwo\"\nb: \"one\\n\"\nc: \"one\\n\\n\"\nd: \"one\\n\\n  two\\n\"\n",
+     "a: |-\n  one\n  two\nb: |\n  one\nc: |+\n  one\n\nd: |\n  one\n\n    two\n"},
+    {"BlocksInListsAndNestedMaps", "l: [\"x\\ny\"]\nm: {k: \"x\\ny\"}\no: [{k: \"x\\ny\"}]\n",
+     "l:\n- |-\n  x\n  y\nm:\n  k: |-\n    x\n    y\no:\n- k: |-\n    x\n    y\n"},
+    {"TextWithBreaksThatABlockCannotHold",
+     "a: \"\\n\"\nb: \"\\n x\"\nc: \"x\\r\\ny\"\nd: \"x\\ny \"\ne: \"# x\\ny\"\nf: \"k: v\\nw\"\n",
+     "a: \"\\n\"\nb: \"\\n x\"\nc: \"x\\r\\ny\"\nd: \"x\\ny \"\ne: \"# x\\ny\"\nf: \"k: v\\nw\"\n"},
+    {"KeysAreQuotedLikeValues", "? \"a\\nb\"\n: 1\n'x: y': 2\n'yes': 3\n'': 4\n",
+     "\"\": 4\n\"a\\nb\": 1\n\"x: y\": 2\n\"yes\": 3\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Layout, ResaveTest, testing::ValuesIn(kLayout), CaseName);
+
+// Anchors, aliases and merge keys: written out in full at every place.
+const Case kAliases[] = {
+    {"RootAnchorShared", "base: &b {port: x, baud: 1}\nother: *b\n",
+     "base:\n  baud: 1\n  port: x\nother:\n  baud: 1\n  port: x\n"},
+    {"NestedAliasAndScalarAnchor", "a: &n 5\nb: {c: *n, d: [*n]}\n",
+     "a: 5\nb:\n  c: 5\n  d:\n  - 5\n"},
+    {"UndefinedAliasIsNull", "a: *nowhere\nb: [*nowhere]\n", "a: null\nb:\n- null\n"},
+    {"AliasAsKey", "a: &k key\n*k : v\n", "a: key\nkey: v\n"},
+    {"RedefinedAnchorTakesLatest", "a: &x 1\nb: *x\nc: &x 2\nd: *x\n", "a: 1\nb: 1\nc: 2\nd: 2\n"},
+    {"MergeInDocumentOrder", "base: &b {a: 1, b: 2}\nm:\n  b: 0\n  <<: *b\n  a: 3\n",
+     "base:\n  a: 1\n  b: 2\nm:\n  a: 3\n  b: 2\n"},
+    {"MergeInline", "m: {<<: {x: 1}, z: 2}\n", "m:\n  x: 1\n  z: 2\n"},
+    {"MergeAtRoot", "<<: {x: 1}\nz: 2\n", "x: 1\nz: 2\n"},
+    {"MergeListInNestedMappingFirstWins",
+     "a: &a {k: 1, p: 1}\nb: &b {k: 2, q: 2}\nm: {<<: [*a, *b]}\n",
+     "a:\n  k: 1\n  p: 1\nb:\n  k: 2\n  q: 2\nm:\n  k: 1\n  p: 1\n  q: 2\n"},
+    {"QuotedMergeKeyIsOrdinary", "'<<': {x: 1}\n", "\"<<\":\n  x: 1\n"},
+    {"MergeOfNullAddsNothing", "m: {<<: ~, a: 1}\n", "m:\n  a: 1\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Aliases, ResaveTest, testing::ValuesIn(kAliases), CaseName);
+
+// Explicit tags.
+const Case kTags[] = {
+    {"Int",
+     "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\ne: !!int 99999999999999999999\n",
+     "a: 42\nb: -7\nc: 0\nd: 0\ne: 0\n"},
+    {"Float", "a: !!float 3\nb: !!float '1e3'\nc: !!float .inf\nd: !!float 2.5\n",
+     "a: 3.0\nb: 1000.0\nc: .inf\nd: 2.5\n"},
+    {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\n", "a: \"5\"\nb: \"true\"\nc: \"7\"\n"},
+    {"Null", "a: !!null x\n", "a: null\n"},
+    {"Binary", "a: !!binary aGk=\nb: !!binary |\n  AAEC\n  /w==\nc: !!binary ''\n",
+     "a:\n- 104\n- 105\nb:\n- 0\n- 1\n- 2\n- 255\nc: []\n"},
+    {"Timestamp",
+     "a: !!timestamp 2001-12-14t21:59:43.10-05:00\nb: !!timestamp 2001-12-14\nc: !!timestamp "
+     "2001-12-14 21:59:43.000000001 +2\nd: !!timestamp 2001-12-15T02:59:43Z\n",
+     "a: 2001-12-14T21:59:43.1-05:00\nb: 2001-12-14T00:00:00Z\nc: "
+     "2001-12-14T21:59:43.000000001+02:00\n"
+     "d: 2001-12-15T02:59:43Z\n"},
+    {"OtherTagsIgnored", "a: !custom 5\nb: !!omap [{x: 1}]\nc: !!bool yes\nd: !!map {k: v}\n",
+     "a: 5\nb:\n- x: 1\nc: \"yes\"\nd:\n  k: v\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Tags, ResaveTest, testing::ValuesIn(kTags), CaseName);
+
+// Loads that fail, with the whole printed error.
+const Case kErrors[] = {
+    {"RootList", "- a\n- b\n",
+     "error: [1:1] sequence was used where mapping is expected\n"
+     "    >  1 | - a\n"
+     "           ^\n"
+     "       2 | - b"},
+    {"SyntaxError", "a: 1\nb: 2\nc: 3\nd: 4\ne\nf: 6\ng: 7\nh: 8\ni: 9\n",
+     "error: [5:1] could not find expected ':'\n"
+     "       2 | b: 2\n"
+     "       3 | c: 3\n"
+     "       4 | d: 4\n"
+     "    >  5 | e\n"
+     "           ^\n"
+     "       6 | f: 6\n"
+     "       7 | g: 7\n"
+     "       8 | h: 8"},
+    {"RootString", "hello",
+     "error: [1:1] string was used where mapping is expected\n    >  1 | hello\n           ^"},
+    {"RootQuoted", "'a: b'",
+     "error: [1:1] string was used where mapping is expected\n    >  1 | 'a: b'\n           ^"},
+    {"RootInt", "42\n",
+     "error: [1:1] int was used where mapping is expected\n    >  1 | 42\n           ^"},
+    {"RootFloat", "4.5\n",
+     "error: [1:1] float was used where mapping is expected\n    >  1 | 4.5\n           ^"},
+    {"RootInf", "-.inf\n",
+     "error: [1:1] inf was used where mapping is expected\n    >  1 | -.inf\n           ^"},
+    {"RootNan", ".nan\n",
+     "error: [1:1] nan was used where mapping is expected\n    >  1 | .nan\n           ^"},
+    {"RootBoolean", "true\n",
+     "error: [1:1] boolean was used where mapping is expected\n    >  1 | true\n           ^"},
+    {"RootBlock", "|\n  text\n",
+     "error: [1:1] scalar was used where mapping is expected\n    >  1 | |\n           ^\n       2 "
+     "|   text"},
+    {"RootTag", "--- !!str\nabc\n",
+     "error: [1:5] tag was used where mapping is expected\n    >  1 | --- !!str\n               "
+     "^\n       2 | abc"},
+    {"RootMergeList", "<<: [{a: 1}]\n",
+     "error: [1:5] sequence was used where mapping is expected\n    >  1 | <<: [{a: 1}]\n          "
+     "     ^"},
+    {"MergeOfText", "m: {<<: x}\n",
+     "error: [1:9] string was used where mapping is expected\n    >  1 | m: {<<: x}\n              "
+     "     ^"},
+    {"MergeUnknownAnchor", "a: 1\n<<: *base\n",
+     "error: cannot find anchor by alias name base:\n"
+     "    [2:5] merged here\n"
+     "       1 | a: 1\n"
+     "    >  2 | <<: *base\n"
+     "               ^"},
+    {"SeqTag", "a: !!seq [1]\n",
+     "error: [1:4] sorry, currently not supported !!seq tag\n    >  1 | a: !!seq [1]\n             "
+     " ^"},
+    {"SetTag", "a: !!set {x}\n",
+     "error: [1:4] sorry, currently not supported !!set tag\n    >  1 | a: !!set {x}\n             "
+     " ^"},
+    {"BadBinary", "a: !!binary '*'\n",
+     "error: [1:4] invalid !!binary value\n    >  1 | a: !!binary '*'\n              ^"},
+    {"BadTimestamp", "a: !!timestamp 2001-02-30\n",
+     "error: [1:4] invalid !!timestamp value\n    >  1 | a: !!timestamp 2001-02-30\n              "
+     "^"},
+    {"BadFloat", "a: !!float x\n",
+     "error: [1:4] invalid !!float value\n    >  1 | a: !!float x\n              ^"},
+    {"RecursiveAlias", "a: &r [*r]\n",
+     "error: [1:8] alias *r is used inside the node it names\n    >  1 | a: &r [*r]\n              "
+     "    ^"},
+    {"InvalidUtf8", "a: \xff\n",
+     "error: [1:4] invalid leading UTF-8 octet\n    >  1 | a: \xff\n              ^"},
+    {"UnclosedQuote", "a: 'x\n\nb: c",
+     "error: [1:4] found unexpected end of stream\n    >  1 | a: 'x\n              ^\n       2 | "
+     "\n       3 | b: c"},
+    {"ErrorInLaterDocument", "a: 1\n---\n[\n",
+     "error: [4:1] did not find expected node content\n       1 | a: 1\n       2 | ---\n       3 | "
+     "[\n"
+     "    >  4 | \n           ^"},
+};
+INSTANTIATE_TEST_SUITE_P(Errors, ResaveTest, testing::ValuesIn(kErrors), CaseName);
+
+TEST(LoadTest, FailureLeavesTreeEmpty) {
+  Element tree;
+  tree.Set("stale", Value::Uint(1));
+  EXPECT_FALSE(Load("a: 1\nb: [\n", &tree).ok());
+  EXPECT_TRUE(tree.empty());
+}
+
+TEST(LoadTest, ExcerptKeepsLongLinesShort) {
+  std::string line = "a: [" + std::string(200, 'x') + ", : ]\n";
+  Element tree;
+  lib::Status st = Load(line, &tree);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.text(), "[1:207] did not find expected node content\n    >  1 | ..." +
+                           std::string(47, 'x') + ", : ]\n" + std::string(4 + 7 + 3 + 49, ' ') +
+                           "^");
+}
+
+TEST(LoadTest, LineNumbersWiderThanTwoDigits) {
+  std::string text;
+  for (int i = 1; i < 100; ++i) text += "k" + std::to_string(i) + ": v\n";
+  text += "x\n";
+  Element tree;
+  lib::Status st = Load(text, &tree);
+  EXPECT_EQ(st.text(),
+            "[100:1] could not find expected ':'\n"
+            "      97 | k97: v\n"
+            "      98 | k98: v\n"
+            "      99 | k99: v\n"
+            "    > 100 | x\n"
+            "            ^");
+}
+
+// Hostile input: the load must stop early, with a clear reason, instead of
+// expanding or recursing without bound.
+TEST(LoadTest, AliasBombIsRefused) {
+  std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 10; ++i) {
+    std::string p = "*a" + std::to_string(i - 1);
+    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < 10; ++k) text += (k ? ", " : "") + p;
+    text += "]\n";
+  }
+  Element tree;
+  lib::Status st = Load(text, &tree);
+  EXPECT_EQ(st.text().substr(0, st.text().find('\n')),
+            "[4:45] anchors and aliases expand the document beyond 10470 nodes");
+  EXPECT_TRUE(tree.empty());
+}
+
+TEST(LoadTest, ModestAliasUseIsAccepted) {
+  // A 41-node anchor used 150 times: within the allowance.
+  std::string text = "base: &b {";
+  for (int i = 0; i < 20; ++i) text += (i ? ", k" : "k") + std::to_string(i) + ": v";
+  text += "}\nuses:\n";
+  for (int i = 0; i < 150; ++i) text += "  - *b\n";
+  Element tree;
+  ASSERT_TRUE(Load(text, &tree).ok());
+  EXPECT_EQ(tree.Find("uses")->seq().size(), 150u);
+  EXPECT_EQ(tree.Find("uses")->seq()[149], *tree.Find("base"));
+}
+
+TEST(LoadTest, DeepNestingIsRefused) {
+  struct Deep {
+    const char* name;
+    std::string text;
+    const char* reason;
+  };
+  const std::string flow = "a: " + std::string(100000, '[') + std::string(100000, ']');
+  std::string block = "a:\n";
+  for (int i = 0; i < 100000; ++i) block += "- ";
+  block += "x\n";
+  std::string maps = "a: ";
+  for (int i = 0; i < 100000; ++i) maps += "{k: ";
+  const Deep cases[] = {
+      {"flow lists", flow, "[1:1003] document nested deeper than 1000 levels"},
+      {"block lists", block, "[2:1999] document nested deeper than 1000 levels"},
+      {"flow maps", maps, "[1:4000] document nested deeper than 1000 levels"},
+  };
+  for (const Deep& c : cases) {
+    Element tree;
+    lib::Status st = Load(c.text, &tree);
+    EXPECT_EQ(st.text().substr(0, st.text().find('\n')), c.reason) << c.name;
+  }
+}
+
+TEST(LoadTest, DepthLimitCountsAliasedSubtrees) {
+  // 600 levels anchored, placed again 600 levels down: 1200 levels in all.
+  std::string text = "a: &d " + std::string(600, '[') + std::string(600, ']') +
+                     "\nb: " + std::string(599, '[') + "*d" + std::string(599, ']') + "\n";
+  Element tree;
+  lib::Status st = Load(text, &tree);
+  EXPECT_EQ(st.text().substr(0, st.text().find('\n')),
+            "[2:603] document nested deeper than 1000 levels");
+}
+
+TEST(LoadTest, NestingUpToTheLimitIsAccepted) {
+  std::string text = "a: " + std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']');
+  Element tree;
+  ASSERT_TRUE(Load(text, &tree).ok());
+  std::string out;
+  ASSERT_TRUE(Render(tree, &out).ok());
+  Element back;
+  ASSERT_TRUE(Load(out, &back).ok());
+  EXPECT_EQ(back, tree);
+}
+
+}  // namespace
+}  // namespace yaml

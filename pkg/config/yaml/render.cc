@@ -1,0 +1,467 @@
+#include "pkg/config/yaml/render.h"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "pkg/config/yaml/scalar.h"
+
+namespace yaml {
+namespace {
+
+// A reader takes at most this many characters for a key written in the
+// short "key: value" form; longer keys use the explicit "? key" form.
+constexpr size_t kMaxSimpleKey = 1000;
+
+enum class Style { kPlain, kDouble, kLiteral };
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the valid UTF-8 sequence at s[i] and its code point, or 0.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len;
+  uint32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (d & 0x3F);
+  }
+  if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+      (v >= 0xD800 && v <= 0xDFFF)) {
+    return 0;
+  }
+  *cp = v;
+  return len;
+}
+
+// Characters that a reader would not take as they are inside text: the C1
+// controls, the line and paragraph separators (line breaks to some readers),
+// the byte order mark and the two non-characters.
+bool MustEscape(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+         cp == 0xFFFE || cp == 0xFFFF;
+}
+
+bool PrintableUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    uint32_t cp;
+    size_t len = DecodeUtf8(s, i, &cp);
+    if (len == 0 || MustEscape(cp)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Bytes that need a closer look when they occur inside text.
+constexpr std::array<bool, 256> MakeSpecial() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t';
+  for (int c = 0x7F; c < 0x100; ++c) t[c] = true;
+  t['#'] = t['\\'] = t[':'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = MakeSpecial();
+
+// First bytes of the reserved words and of "<<" and "=".
+constexpr std::array<bool, 256> MakeMayBeWord() {
+  std::array<bool, 256> t{};
+  for (char c : std::string_view("yYnNoOtTfF~.-<=")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kMayBeWord = MakeMayBeWord();
+
+// How text must be written to read back unchanged as text.
+Style ChooseStyle(std::string_view s, bool is_key) {
+  if (s.empty()) return Style::kDouble;
+  char c0 = s[0];
+  switch (c0) {
+    case '!':
+    case '%':
+    case '&':
+    case '*':
+    case ',':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '|':
+    case '}':
+    case '@':
+    case '\'':
+    case '"':
+    case '`':
+    case '#':
+    case ' ':
+    case '\t':
+      return Style::kDouble;
+    case '-':
+    case '?':
+      if (s.size() == 1 || IsBlank(s[1])) return Style::kDouble;
+      break;
+  }
+  char last = s.back();
+  if (last == ':' || IsBlank(last)) return Style::kDouble;
+  if (s.size() <= 5 && kMayBeWord[static_cast<unsigned char>(c0)] &&
+      (IsReservedWord(s) || s == "<<" || s == "=")) {
+    return Style::kDouble;
+  }
+  if (IsDigit(c0) || c0 == '-' || c0 == '+' || c0 == '.') {
+    if (IsNumberShape(s)) return Style::kDouble;
+    // 12:30, which older readers take as a number in base 60.
+    if (c0 != '0' && s.find_first_not_of("0123456789:") == std::string_view::npos) {
+      return Style::kDouble;
+    }
+  }
+  bool has_break = false;
+  bool non_ascii = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(s[i]);
+    if (!kSpecial[u]) continue;
+    switch (u) {
+      case '#':
+      case '\\':
+        return Style::kDouble;
+      case ':':
+        if (i + 1 < s.size() && IsBlank(s[i + 1])) return Style::kDouble;
+        break;
+      case '\n':
+        has_break = true;
+        break;
+      default:
+        if (u >= 0x80) {
+          non_ascii = true;
+          break;
+        }
+        // Other controls, carriage returns among them: a block would read
+        // those back as line feeds.
+        return Style::kDouble;
+    }
+  }
+  if (non_ascii && !PrintableUtf8(s)) return Style::kDouble;
+  if (!has_break) {
+    // Document markers, at the start of a root key.
+    if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return Style::kDouble;
+    return Style::kPlain;
+  }
+  if (is_key) return Style::kDouble;
+  // A block takes its indentation from its first line that is not empty;
+  // that line must not begin with a blank, and there must be one.
+  size_t p = s.find_first_not_of('\n');
+  if (p == std::string_view::npos || IsBlank(s[p])) return Style::kDouble;
+  return Style::kLiteral;
+}
+
+void AppendHex(uint32_t v, int digits, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int k = digits - 1; k >= 0; --k) out->push_back(kHex[(v >> (4 * k)) & 0xF]);
+}
+
+void AppendDoubleQuoted(std::string_view s, std::string* out) {
+  out->push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') continue;
+    uint32_t cp = 0;
+    size_t len = 0;
+    if (c >= 0x80) {
+      len = DecodeUtf8(s, i, &cp);
+      if (len != 0 && !MustEscape(cp)) {
+        i += len - 1;
+        continue;
+      }
+    }
+    out->append(s.substr(run, i - run));
+    switch (c) {
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
+      case '\a':
+        out->append("\\a");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\v':
+        out->append("\\v");
+        break;
+      default:
+        if (len == 0) {
+          // A control character, or a byte that is not UTF-8.
+          out->append("\\x");
+          AppendHex(c, 2, out);
+        } else if (cp <= 0xFF) {
+          out->append("\\x");
+          AppendHex(cp, 2, out);
+          i += len - 1;
+        } else {
+          out->append("\\u");
+          AppendHex(cp, 4, out);
+          i += len - 1;
+        }
+    }
+    run = i + 1;
+  }
+  out->append(s.substr(run));
+  out->push_back('"');
+}
+
+// The header, then each line indented by indent + 2; empty lines stay empty.
+void AppendLiteral(std::string_view s, size_t indent, std::string* out) {
+  size_t trailing = s.size() - s.find_last_not_of('\n') - 1;
+  out->append(trailing == 0 ? "|-\n" : trailing == 1 ? "|\n" : "|+\n");
+  if (trailing > 0) s.remove_suffix(1);
+  for (;;) {
+    size_t nl = s.find('\n');
+    std::string_view line = s.substr(0, nl);
+    if (!line.empty()) {
+      out->append(indent + 2, ' ');
+      out->append(line);
+    }
+    out->push_back('\n');
+    if (nl == std::string_view::npos) break;
+    s.remove_prefix(nl + 1);
+  }
+}
+
+void AppendText(std::string_view s, size_t indent, std::string* out) {
+  switch (ChooseStyle(s, false)) {
+    case Style::kPlain:
+      out->append(s);
+      out->push_back('\n');
+      break;
+    case Style::kDouble:
+      AppendDoubleQuoted(s, out);
+      out->push_back('\n');
+      break;
+    case Style::kLiteral:
+      AppendLiteral(s, indent, out);
+      break;
+  }
+}
+
+template <typename T>
+void AppendInteger(T v, std::string* out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+bool IsNonEmptyContainer(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kSeq:
+      return !v.seq().empty();
+    case Kind::kMap:
+      return !v.map().empty();
+    case Kind::kBytes:
+      return !v.bytes().empty();
+    default:
+      return false;
+  }
+}
+
+// A scalar or an empty container, then the line feed. indent is the column
+// of the key or the dash that the value follows.
+void AppendScalar(const Value& v, size_t indent, std::string* out) {
+  switch (v.kind()) {
+    case Kind::kNull:
+      out->append("null\n");
+      return;
+    case Kind::kBool:
+      out->append(v.as_bool() ? "true\n" : "false\n");
+      return;
+    case Kind::kUint:
+      AppendInteger(v.as_uint(), out);
+      break;
+    case Kind::kInt:
+      AppendInteger(v.as_int(), out);
+      break;
+    case Kind::kWord:
+      AppendInteger(v.word(), out);
+      break;
+    case Kind::kFloat:
+      AppendFloat(v.as_float(), out);
+      break;
+    case Kind::kTime:
+      AppendTimestamp(v.time(), out);
+      break;
+    case Kind::kText:
+      AppendText(v.text(), indent, out);
+      return;
+    case Kind::kMap:
+      out->append("{}\n");
+      return;
+    case Kind::kSeq:
+    case Kind::kBytes:
+      out->append("[]\n");
+      return;
+  }
+  out->push_back('\n');
+}
+
+class Writer {
+ public:
+  explicit Writer(std::string* out) : out_(out) {}
+
+  void Run(const Element& root) {
+    if (root.empty()) {
+      out_->append("{}\n");
+      return;
+    }
+    PushMap(root, 0, false);
+    while (!stack_.empty()) {
+      Frame& f = stack_.back();
+      if (f.pos == f.size) {
+        stack_.pop_back();
+        continue;
+      }
+      size_t i = f.pos++;
+      size_t indent = f.indent;
+      if (f.inline_first) {
+        f.inline_first = false;
+      } else {
+        out_->append(indent, ' ');
+      }
+      switch (f.type) {
+        case Frame::kMap: {
+          const Entry& e = f.entries[i];
+          AppendKey(e.key, indent);
+          AfterKey(e.value, indent);
+          break;
+        }
+        case Frame::kSeq:
+          out_->append("- ");
+          Item(f.items[i], indent);
+          break;
+        case Frame::kBytes:
+          out_->append("- ");
+          AppendInteger(static_cast<unsigned>(static_cast<unsigned char>(f.bytes[i])), out_);
+          out_->push_back('\n');
+          break;
+      }
+    }
+  }
+
+ private:
+  struct Frame {
+    enum Type { kMap, kSeq, kBytes } type;
+    const Entry* entries = nullptr;
+    const Value* items = nullptr;
+    const char* bytes = nullptr;
+    size_t pos = 0;
+    size_t size = 0;
+    size_t indent = 0;
+    bool inline_first = false;  // the first line goes on after a dash
+  };
+
+  void PushMap(const Element& m, size_t indent, bool inline_first) {
+    Frame f{Frame::kMap};
+    f.entries = m.entries().data();
+    f.size = m.size();
+    f.indent = indent;
+    f.inline_first = inline_first;
+    stack_.push_back(f);
+  }
+
+  // Lists and byte strings.
+  void PushSeq(const Value& v, size_t indent, bool inline_first) {
+    Frame f{Frame::kSeq};
+    if (v.kind() == Kind::kSeq) {
+      f.items = v.seq().data();
+      f.size = v.seq().size();
+    } else {
+      f.type = Frame::kBytes;
+      f.bytes = v.bytes().data();
+      f.size = v.bytes().size();
+    }
+    f.indent = indent;
+    f.inline_first = inline_first;
+    stack_.push_back(f);
+  }
+
+  void AppendKey(std::string_view key, size_t indent) {
+    size_t start = out_->size();
+    if (ChooseStyle(key, true) == Style::kPlain) {
+      out_->append(key);
+    } else {
+      AppendDoubleQuoted(key, out_);
+    }
+    if (out_->size() - start > kMaxSimpleKey) {
+      out_->insert(start, "? ");
+      out_->push_back('\n');
+      out_->append(indent, ' ');
+    }
+  }
+
+  void AfterKey(const Value& v, size_t indent) {
+    if (!IsNonEmptyContainer(v)) {
+      out_->append(": ");
+      AppendScalar(v, indent, out_);
+    } else if (v.kind() == Kind::kMap) {
+      out_->append(":\n");
+      PushMap(v.map(), indent + 2, false);
+    } else {
+      out_->append(":\n");
+      PushSeq(v, indent, false);
+    }
+  }
+
+  void Item(const Value& v, size_t indent) {
+    if (!IsNonEmptyContainer(v)) {
+      AppendScalar(v, indent, out_);
+    } else if (v.kind() == Kind::kMap) {
+      PushMap(v.map(), indent + 2, true);
+    } else {
+      PushSeq(v, indent + 2, true);
+    }
+  }
+
+  std::string* out_;
+  std::vector<Frame> stack_;
+};
+
+}  // namespace
+
+lib::Status Render(const Element& root, std::string* out) {
+  out->clear();
+  Writer(out).Run(root);
+  return lib::Status::OK();
+}
+
+}  // namespace yaml

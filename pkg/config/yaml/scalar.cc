@@ -1,0 +1,549 @@
+#include "pkg/config/yaml/scalar.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace yaml {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool IsNullWord(std::string_view s) {
+  return s == "null" || s == "Null" || s == "NULL" || s == "~";
+}
+
+int BoolWord(std::string_view s) {
+  if (s == "true" || s == "True" || s == "TRUE") return 1;
+  if (s == "false" || s == "False" || s == "FALSE") return 0;
+  return -1;
+}
+
+// +1 or -1 for the infinity words, 0 for the NaN words, 2 for neither.
+int InfNanWord(std::string_view s) {
+  if (s == ".inf" || s == ".Inf" || s == ".INF") return 1;
+  if (s == "-.inf" || s == "-.Inf" || s == "-.INF") return -1;
+  if (s == ".nan" || s == ".NaN" || s == ".NAN") return 0;
+  return 2;
+}
+
+std::string WithoutUnderscores(std::string_view s) {
+  std::string r;
+  r.reserve(s.size());
+  for (char c : s)
+    if (c != '_') r.push_back(c);
+  return r;
+}
+
+// Digits in base into *out, saturating at the top of uint64 (*overflow set).
+// False when a digit does not belong to the base or there is none.
+bool ParseDigits(std::string_view s, int base, uint64_t* out, bool* overflow) {
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  *overflow = false;
+  for (char c : s) {
+    int d;
+    if (IsDigit(c)) {
+      d = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      d = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      d = c - 'A' + 10;
+    } else {
+      return false;
+    }
+    if (d >= base) return false;
+    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) /
+                static_cast<uint64_t>(base)) {
+      *overflow = true;
+      v = std::numeric_limits<uint64_t>::max();
+    } else if (!*overflow) {
+      v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+  }
+  *out = v;
+  return true;
+}
+
+// A decimal text that from_chars found out of range: plus or minus infinity
+// when it is too large, a zero of its sign when too small.
+double OutOfRange(std::string_view s) {
+  bool neg = !s.empty() && s[0] == '-';
+  size_t e = s.find_first_of("eE");
+  std::string_view mant = s.substr(0, e);
+  long long exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view es = s.substr(e + 1);
+    bool eneg = !es.empty() && es[0] == '-';
+    if (!es.empty() && (es[0] == '-' || es[0] == '+')) es.remove_prefix(1);
+    for (char c : es) {
+      if (exp < 100000) exp = exp * 10 + (c - '0');
+    }
+    if (eneg) exp = -exp;
+  }
+  size_t dot = mant.find('.');
+  std::string_view ip = mant.substr(0, dot);
+  std::string_view fp = dot == std::string_view::npos ? std::string_view() : mant.substr(dot + 1);
+  size_t lead = ip.find_first_not_of("+-0");
+  long long e10;
+  if (lead != std::string_view::npos) {
+    e10 = static_cast<long long>(ip.size() - lead) - 1 + exp;
+  } else {
+    size_t z = fp.find_first_not_of('0');
+    if (z == std::string_view::npos) return neg ? -0.0 : 0.0;
+    e10 = -static_cast<long long>(z) - 1 + exp;
+  }
+  double v = e10 > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return neg ? -v : v;
+}
+
+// A decimal floating-point text, sign allowed, no underscores, no words.
+bool DecimalToDouble(std::string_view s, double* out) {
+  std::string_view body = s;
+  if (!body.empty() && body[0] == '+') body.remove_prefix(1);
+  if (body.empty() || body[0] == '+') return false;
+  for (char c : body) {
+    if (!IsDigit(c) && c != '.' && c != 'e' && c != 'E' && c != '-' && c != '+') return false;
+  }
+  double v = 0;
+  auto r = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (r.ptr != body.data() + body.size()) return false;
+  if (r.ec == std::errc::result_out_of_range) {
+    *out = OutOfRange(body);
+  } else if (r.ec != std::errc()) {
+    return false;
+  } else {
+    *out = v;
+  }
+  return true;
+}
+
+bool ParseNumber(std::string_view s, Value* out) {
+  if (!IsNumberShape(s)) return false;
+  std::string t = WithoutUnderscores(s);
+  if (t.find('.') != std::string::npos) {
+    double d;
+    if (!DecimalToDouble(t, &d)) return false;
+    *out = Value::Float(d);
+    return true;
+  }
+  bool neg = t[0] == '-';
+  bool sign = neg || t[0] == '+';
+  std::string_view digits(t);
+  if (sign) digits.remove_prefix(1);
+  int base = 10;
+  if (digits.size() >= 2 && digits[0] == '0') {
+    switch (digits[1]) {
+      case 'x':
+        base = 16;
+        digits.remove_prefix(2);
+        break;
+      case 'o':
+        base = 8;
+        digits.remove_prefix(2);
+        break;
+      case 'b':
+        base = 2;
+        digits.remove_prefix(2);
+        break;
+      default:
+        base = 8;
+        digits.remove_prefix(1);
+    }
+  }
+  uint64_t mag;
+  bool overflow;
+  if (!ParseDigits(digits, base, &mag, &overflow)) return false;
+  if (!sign) {
+    *out = Value::Uint(mag);
+    return true;
+  }
+  constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (neg) {
+    *out = Value::Int(mag > kMaxPos ? std::numeric_limits<int64_t>::min()
+                                    : -static_cast<int64_t>(mag));
+  } else {
+    *out =
+        Value::Int(mag > kMaxPos ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(mag));
+  }
+  return true;
+}
+
+template <typename T>
+void AppendInteger(T v, std::string* out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+void AppendDigits(unsigned v, int width, std::string* out) {
+  char buf[12];
+  int n = 0;
+  do {
+    buf[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out->push_back('0');
+  while (n > 0) out->push_back(buf[--n]);
+}
+
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+// Reads between min and max digits at s[*i] into *v.
+bool TakeDigits(std::string_view s, size_t* i, int min, int max, unsigned* v) {
+  int n = 0;
+  *v = 0;
+  while (*i < s.size() && n < max && IsDigit(s[*i])) {
+    *v = *v * 10 + static_cast<unsigned>(s[*i] - '0');
+    ++*i;
+    ++n;
+  }
+  return n >= min;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (IsDigit(c)) return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+bool IsNumberShape(std::string_view s) {
+  if (s.empty() || s[0] == '_') return false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') i = 1;
+  if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'o' || s[i + 1] == 'b')) {
+    if (s[0] == '+') return false;
+    bool hex = s[i + 1] == 'x';
+    for (size_t j = i + 2; j < s.size(); ++j) {
+      char c = s[j];
+      if (c == '_' || IsDigit(c) || (hex && IsHexDigit(c))) continue;
+      return false;
+    }
+    return true;
+  }
+  bool dot = false, exp = false, digit = false;
+  for (size_t j = i; j < s.size(); ++j) {
+    char c = s[j];
+    if (IsDigit(c)) {
+      digit = true;
+    } else if (c == '_') {
+    } else if (c == '.') {
+      if (dot || exp) return false;
+      dot = true;
+    } else if (c == 'e' || c == 'E') {
+      if (!dot || exp) return false;
+      exp = true;
+      if (j + 1 < s.size() && (s[j + 1] == '+' || s[j + 1] == '-')) ++j;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+bool ResolvePlain(std::string_view s, Value* out) {
+  if (s.empty()) {
+    *out = Value::Null();
+    return true;
+  }
+  // Most text begins with a letter that no other kind can begin with.
+  char c = s[0];
+  if (!(IsDigit(c) || c == '-' || c == '+' || c == '.' || c == '~' || c == 'n' || c == 'N' ||
+        c == 't' || c == 'T' || c == 'f' || c == 'F')) {
+    return false;
+  }
+  if (IsNullWord(s)) {
+    *out = Value::Null();
+    return true;
+  }
+  if (int b = BoolWord(s); b >= 0) {
+    *out = Value::Bool(b == 1);
+    return true;
+  }
+  switch (InfNanWord(s)) {
+    case 1:
+      *out = Value::Float(std::numeric_limits<double>::infinity());
+      return true;
+    case -1:
+      *out = Value::Float(-std::numeric_limits<double>::infinity());
+      return true;
+    case 0:
+      *out = Value::Float(std::numeric_limits<double>::quiet_NaN());
+      return true;
+  }
+  return ParseNumber(s, out);
+}
+
+bool IsReservedWord(std::string_view s) {
+  if (s.size() > 5) return false;
+  if (IsNullWord(s) || BoolWord(s) >= 0 || InfNanWord(s) != 2) return true;
+  static constexpr std::string_view kOld[] = {
+      "y",  "Y",  "yes", "Yes", "YES", "n",   "N",   "no",
+      "No", "NO", "on",  "On",  "ON",  "off", "Off", "OFF",
+  };
+  for (std::string_view w : kOld)
+    if (s == w) return true;
+  return false;
+}
+
+long ParseWord(std::string_view s) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s[0] == '-') return 0;
+  }
+  long v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  return v;
+}
+
+bool ParseFloat(std::string_view s, double* out) {
+  if (int w = InfNanWord(s); w != 2) {
+    *out = w == 0 ? std::numeric_limits<double>::quiet_NaN()
+                  : w * std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (s == "+.inf" || s == "+.Inf" || s == "+.INF") {
+    *out = std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (s.empty() || s[0] == '_') return false;
+  return DecimalToDouble(WithoutUnderscores(s), out);
+}
+
+bool ParseTimestamp(std::string_view s, Timestamp* out) {
+  size_t i = 0;
+  unsigned year, month, day, hour = 0, min = 0, sec = 0;
+  if (!TakeDigits(s, &i, 4, 4, &year) || i >= s.size() || s[i++] != '-') return false;
+  if (!TakeDigits(s, &i, 1, 2, &month) || i >= s.size() || s[i++] != '-') return false;
+  if (!TakeDigits(s, &i, 1, 2, &day)) return false;
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return false;
+  int32_t nanos = 0;
+  int32_t offset = 0;
+  if (i < s.size()) {
+    if (s[i] == 'T' || s[i] == 't') {
+      ++i;
+    } else if (IsBlank(s[i])) {
+      while (i < s.size() && IsBlank(s[i])) ++i;
+    } else {
+      return false;
+    }
+    if (!TakeDigits(s, &i, 1, 2, &hour) || i >= s.size() || s[i++] != ':') return false;
+    if (!TakeDigits(s, &i, 2, 2, &min) || i >= s.size() || s[i++] != ':') return false;
+    if (!TakeDigits(s, &i, 2, 2, &sec)) return false;
+    if (hour > 23 || min > 59 || sec > 59) return false;
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      int n = 0;
+      while (i < s.size() && IsDigit(s[i])) {
+        if (n < 9) {
+          nanos = nanos * 10 + (s[i] - '0');
+          ++n;
+        }
+        ++i;
+      }
+      for (; n < 9; ++n) nanos *= 10;
+    }
+    while (i < s.size() && IsBlank(s[i])) ++i;
+    if (i < s.size()) {
+      if (s[i] == 'Z') {
+        ++i;
+      } else if (s[i] == '+' || s[i] == '-') {
+        int sign = s[i++] == '-' ? -1 : 1;
+        unsigned oh, om = 0;
+        if (!TakeDigits(s, &i, 1, 2, &oh)) return false;
+        if (i < s.size() && s[i] == ':') {
+          ++i;
+          if (!TakeDigits(s, &i, 2, 2, &om)) return false;
+        }
+        if (oh > 23 || om > 59) return false;
+        offset = sign * static_cast<int32_t>(oh * 3600 + om * 60);
+      } else {
+        return false;
+      }
+    }
+    if (i != s.size()) return false;
+  }
+  out->seconds = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + min * 60 + sec - offset;
+  out->nanos = nanos;
+  out->offset = offset;
+  return true;
+}
+
+bool DecodeBase64(std::string_view s, std::string* out) {
+  out->clear();
+  uint32_t acc = 0;
+  int n = 0;    // digits in the current group of four
+  int pad = 0;  // "=" seen
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == '=') {
+      if (n < 2) return false;
+      ++pad;
+      ++n;
+    } else {
+      int d = Base64Digit(c);
+      if (d < 0 || pad > 0) return false;
+      acc = (acc << 6) | static_cast<uint32_t>(d);
+      ++n;
+    }
+    if (n == 4) {
+      acc <<= 6 * pad;
+      out->push_back(static_cast<char>(acc >> 16));
+      if (pad < 2) out->push_back(static_cast<char>(acc >> 8));
+      if (pad < 1) out->push_back(static_cast<char>(acc));
+      acc = 0;
+      n = 0;
+      if (pad > 0) pad = 3;  // nothing but blanks may follow
+    } else if (pad == 3) {
+      return false;
+    }
+  }
+  return n == 0;
+}
+
+void AppendFloat(double d, std::string* out) {
+  if (std::isnan(d)) {
+    out->append(".nan");
+    return;
+  }
+  if (std::isinf(d)) {
+    out->append(d > 0 ? ".inf" : "-.inf");
+    return;
+  }
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  size_t e = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  if (exp < -4 || exp >= 6) {
+    std::string_view mant = sci.substr(0, e);
+    out->append(mant);
+    // A point before the exponent, so that the text reads back as a number
+    // with a point: 1e+06 would be text.
+    if (mant.find('.') == std::string_view::npos) out->append(".0");
+    out->append(sci.substr(e));
+    return;
+  }
+  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  std::string_view fixed(buf, static_cast<size_t>(r.ptr - buf));
+  out->append(fixed);
+  if (fixed.find('.') == std::string_view::npos) out->append(".0");
+}
+
+void AppendTimestamp(const Timestamp& t, std::string* out) {
+  int64_t local = t.seconds + t.offset;
+  int64_t days = local / 86400;
+  int64_t rem = local % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  if (y >= 0 && y <= 9999) {
+    AppendDigits(static_cast<unsigned>(y), 4, out);
+  } else {
+    AppendInteger(y, out);
+  }
+  out->push_back('-');
+  AppendDigits(m, 2, out);
+  out->push_back('-');
+  AppendDigits(d, 2, out);
+  out->push_back('T');
+  AppendDigits(static_cast<unsigned>(rem / 3600), 2, out);
+  out->push_back(':');
+  AppendDigits(static_cast<unsigned>(rem / 60 % 60), 2, out);
+  out->push_back(':');
+  AppendDigits(static_cast<unsigned>(rem % 60), 2, out);
+  if (t.nanos != 0) {
+    unsigned ns = static_cast<unsigned>(t.nanos);
+    int width = 9;
+    while (ns % 10 == 0) {
+      ns /= 10;
+      --width;
+    }
+    out->push_back('.');
+    AppendDigits(ns, width, out);
+  }
+  if (t.offset == 0) {
+    out->push_back('Z');
+    return;
+  }
+  unsigned off = static_cast<unsigned>(t.offset < 0 ? -t.offset : t.offset);
+  out->push_back(t.offset < 0 ? '-' : '+');
+  AppendDigits(off / 3600, 2, out);
+  out->push_back(':');
+  AppendDigits(off / 60 % 60, 2, out);
+}
+
+bool ScalarKeyText(const Value& v, std::string* out) {
+  out->clear();
+  switch (v.kind()) {
+    case Kind::kNull:
+      out->append("null");
+      return true;
+    case Kind::kBool:
+      out->append(v.as_bool() ? "true" : "false");
+      return true;
+    case Kind::kUint:
+      AppendInteger(v.as_uint(), out);
+      return true;
+    case Kind::kInt:
+      AppendInteger(v.as_int(), out);
+      return true;
+    case Kind::kWord:
+      AppendInteger(v.word(), out);
+      return true;
+    case Kind::kFloat:
+      AppendFloat(v.as_float(), out);
+      return true;
+    case Kind::kText:
+      out->append(v.text());
+      return true;
+    case Kind::kTime:
+      AppendTimestamp(v.time(), out);
+      return true;
+    case Kind::kSeq:
+    case Kind::kMap:
+    case Kind::kBytes:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace yaml

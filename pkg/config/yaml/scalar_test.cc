@@ -1,0 +1,223 @@
+#include "pkg/config/yaml/scalar.h"
+
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace yaml {
+namespace {
+
+// A resolved scalar as kind and text, for compact tables.
+std::string Describe(std::string_view s) {
+  Value v;
+  if (!ResolvePlain(s, &v)) return "text";
+  std::string out;
+  switch (v.kind()) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return v.as_bool() ? "bool true" : "bool false";
+    case Kind::kUint:
+      return "uint " + std::to_string(v.as_uint());
+    case Kind::kInt:
+      return "int " + std::to_string(v.as_int());
+    case Kind::kFloat:
+      AppendFloat(v.as_float(), &out);
+      return "float " + out;
+    default:
+      return "other";
+  }
+}
+
+TEST(ScalarTest, ResolvePlain) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "null"},
+      {"~", "null"},
+      {"null", "null"},
+      {"Null", "null"},
+      {"NULL", "null"},
+      {"nULL", "text"},
+      {"true", "bool true"},
+      {"True", "bool true"},
+      {"TRUE", "bool true"},
+      {"False", "bool false"},
+      {"yes", "text"},
+      {"off", "text"},
+      {"y", "text"},
+      {".inf", "float .inf"},
+      {"-.INF", "float -.inf"},
+      {".NaN", "float .nan"},
+      {"+.inf", "text"},
+      {"0", "uint 0"},
+      {"-0", "int 0"},
+      {"+0", "int 0"},
+      {"0755", "uint 493"},
+      {"-0755", "int -493"},
+      {"0x1F", "uint 31"},
+      {"0xff_ff", "uint 65535"},
+      {"-0x1F", "int -31"},
+      {"+0x1F", "text"},
+      {"0o17", "uint 15"},
+      {"0b101", "uint 5"},
+      {"1_000", "uint 1000"},
+      {"1_", "uint 1"},
+      {"18446744073709551615", "uint 18446744073709551615"},
+      {"18446744073709551616", "uint 18446744073709551615"},
+      {"+9223372036854775808", "int 9223372036854775807"},
+      {"-9223372036854775808", "int -9223372036854775808"},
+      {"-9223372036854775809", "int -9223372036854775808"},
+      {"08", "text"},
+      {"0o8", "text"},
+      {"0b2", "text"},
+      {"0x", "text"},
+      {"0xg", "text"},
+      {"1.5", "float 1.5"},
+      {"1.", "float 1.0"},
+      {".5", "float 0.5"},
+      {"-.5", "float -0.5"},
+      {"1.5e3", "float 1500.0"},
+      {"1.5E-3", "float 0.0015"},
+      {"1.5e+3", "float 1500.0"},
+      {"1e3", "text"},
+      {"1.5e", "text"},
+      {"1.2.3", "text"},
+      {"-", "text"},
+      {"+", "text"},
+      {".", "text"},
+      {"_", "text"},
+      {"_1", "text"},
+      {"1-2", "text"},
+      {"12:30", "text"},
+      {"2001-12-14", "text"},
+      {"0.1.2", "text"},
+      {"1e+", "text"},
+      {"abc", "text"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Describe(in), want) << "'" << in << "'";
+}
+
+TEST(ScalarTest, AppendFloat) {
+  const std::pair<double, const char*> cases[] = {
+      {3, "3.0"},
+      {-3, "-3.0"},
+      {0, "0.0"},
+      {-0.0, "-0.0"},
+      {0.1, "0.1"},
+      {1.5, "1.5"},
+      {123456, "123456.0"},
+      {999999.5, "999999.5"},
+      {1e6, "1.0e+06"},
+      {1234567, "1.234567e+06"},
+      {0.0001, "0.0001"},
+      {0.00001, "1.0e-05"},
+      {1.25e-7, "1.25e-07"},
+      {1e21, "1.0e+21"},
+      {1e300, "1.0e+300"},
+      {5e-324, "5.0e-324"},
+      {std::numeric_limits<double>::infinity(), ".inf"},
+      {-std::numeric_limits<double>::infinity(), "-.inf"},
+      {std::numeric_limits<double>::quiet_NaN(), ".nan"},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string out;
+    AppendFloat(in, &out);
+    EXPECT_EQ(out, want);
+    // The text reads back as the same number.
+    Value back;
+    ASSERT_TRUE(ResolvePlain(out, &back)) << out;
+    ASSERT_EQ(back.kind(), Kind::kFloat) << out;
+    if (!std::isnan(in)) {
+      EXPECT_EQ(back.as_float(), in) << out;
+      EXPECT_EQ(std::signbit(back.as_float()), std::signbit(in)) << out;
+    }
+  }
+}
+
+TEST(ScalarTest, Timestamps) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"2001-12-14", "2001-12-14T00:00:00Z"},
+      {"2001-1-2 3:04:05", "2001-01-02T03:04:05Z"},
+      {"2001-12-14t21:59:43.10-05:00", "2001-12-14T21:59:43.1-05:00"},
+      {"2001-12-14 21:59:43.10 -5", "2001-12-14T21:59:43.1-05:00"},
+      {"2001-12-14T21:59:43+05:30", "2001-12-14T21:59:43+05:30"},
+      {"2001-12-14T21:59:43+00:00", "2001-12-14T21:59:43Z"},
+      {"2001-12-14T21:59:43.1234567891Z", "2001-12-14T21:59:43.123456789Z"},
+      {"1969-12-31T23:59:59Z", "1969-12-31T23:59:59Z"},
+      {"2000-02-29", "2000-02-29T00:00:00Z"},
+      {"0001-01-01", "0001-01-01T00:00:00Z"},
+      {"9999-12-31T23:59:59-12:00", "9999-12-31T23:59:59-12:00"},
+  };
+  for (const auto& [in, want] : cases) {
+    Timestamp t;
+    ASSERT_TRUE(ParseTimestamp(in, &t)) << in;
+    std::string out;
+    AppendTimestamp(t, &out);
+    EXPECT_EQ(out, want) << in;
+  }
+  Timestamp t;
+  ASSERT_TRUE(ParseTimestamp("1970-01-02T01:00:00+01:00", &t));
+  EXPECT_EQ(t.seconds, 86400);
+  EXPECT_EQ(t.offset, 3600);
+  for (const char* bad :
+       {"2001-02-29", "1900-02-29", "2001-13-01", "2001-12-14T25:00:00", "2001-12-14T10:00",
+        "2001-12-14X", "01-12-14", "2001-12-14T10:00:00 EST", "2001-12-14T10:00:00+", ""}) {
+    EXPECT_FALSE(ParseTimestamp(bad, &t)) << bad;
+  }
+}
+
+TEST(ScalarTest, Base64) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"aGk=", "hi"},
+      {"aGk", nullptr},
+      {"aGVsbG8=", "hello"},
+      {"aGVs\n bG8h", "hello!"},
+      {"YQ==", "a"},
+      {"YQ==YQ==", nullptr},
+      {"Y===", nullptr},
+      {"*AAA", nullptr},
+      {"AA=A", nullptr},
+  };
+  for (const auto& [in, want] : cases) {
+    std::string out;
+    bool ok = DecodeBase64(in, &out);
+    if (want == nullptr) {
+      EXPECT_FALSE(ok) << in;
+    } else {
+      EXPECT_TRUE(ok) << in;
+      EXPECT_EQ(out, want) << in;
+    }
+  }
+}
+
+TEST(ScalarTest, ParseWordAndFloat) {
+  EXPECT_EQ(ParseWord("42"), 42);
+  EXPECT_EQ(ParseWord("+42"), 42);
+  EXPECT_EQ(ParseWord("-42"), -42);
+  EXPECT_EQ(ParseWord(std::to_string(LONG_MAX)), LONG_MAX);
+  EXPECT_EQ(ParseWord(std::to_string(LONG_MIN)), LONG_MIN);
+  for (const char* zero : {"", "x", "1.5", "0x10", "1_000", "+-1", " 1", "99999999999999999999"}) {
+    EXPECT_EQ(ParseWord(zero), 0) << zero;
+  }
+  const std::pair<const char*, double> floats[] = {
+      {"3", 3.0},      {"-2.5", -2.5}, {"+1e3", 1000.0},
+      {"1_0.5", 10.5}, {".5", 0.5},    {"1e999", INFINITY},
+  };
+  for (const auto& [in, want] : floats) {
+    double d;
+    ASSERT_TRUE(ParseFloat(in, &d)) << in;
+    EXPECT_EQ(d, want) << in;
+  }
+  double d;
+  EXPECT_TRUE(ParseFloat("+.inf", &d) && std::isinf(d) && d > 0);
+  EXPECT_TRUE(ParseFloat(".NaN", &d) && std::isnan(d));
+  for (const char* bad : {"", "x", "inf", "nan", "1.2.3", "_1", "0x10", "++1"}) {
+    EXPECT_FALSE(ParseFloat(bad, &d)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace yaml
