@@ -99,8 +99,19 @@ std::string Excerpt(std::string_view text, Mark at) {
   return out;
 }
 
+// "[line:col]".
+std::string Position(Mark at) {
+  std::string p = "[";
+  p.append(std::to_string(at.line));
+  p.push_back(':');
+  p.append(std::to_string(at.column));
+  p.push_back(']');
+  return p;
+}
+
 lib::Status PlaceError(std::string_view text, Mark at, std::string_view reason) {
-  std::string msg = "[" + std::to_string(at.line) + ":" + std::to_string(at.column) + "] ";
+  std::string msg = Position(at);
+  msg.push_back(' ');
   msg.append(reason);
   msg.append(Excerpt(text, at));
   return lib::Status::Error(std::move(msg));
@@ -445,8 +456,9 @@ lib::Status Reader::OnAlias(const yaml_event_t& e) {
     if (top.is_map && top.has_key && top.merge) {
       std::string msg = "cannot find anchor by alias name ";
       msg.append(name);
-      msg.append(":\n    [" + std::to_string(mark.line) + ":" + std::to_string(mark.column) +
-                 "] merged here");
+      msg.append(":\n    ");
+      msg.append(Position(mark));
+      msg.append(" merged here");
       msg.append(Excerpt(text_, mark));
       return lib::Status::Error(std::move(msg));
     }

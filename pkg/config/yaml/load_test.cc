@@ -265,7 +265,11 @@ TEST(LoadTest, ExcerptKeepsLongLinesShort) {
 
 TEST(LoadTest, LineNumbersWiderThanTwoDigits) {
   std::string text;
-  for (int i = 1; i < 100; ++i) text += "k" + std::to_string(i) + ": v\n";
+  for (int i = 1; i < 100; ++i) {
+    text += 'k';
+    text += std::to_string(i);
+    text += ": v\n";
+  }
   text += "x\n";
   Element tree;
   lib::Status st = Load(text, &tree);
@@ -283,8 +287,11 @@ TEST(LoadTest, LineNumbersWiderThanTwoDigits) {
 TEST(LoadTest, AliasBombIsRefused) {
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i < 10; ++i) {
-    std::string p = "*a" + std::to_string(i - 1);
-    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    std::string n = std::to_string(i);
+    std::string p = "*a";
+    p += std::to_string(i - 1);
+    text += 'a';
+    text += n + ": &a" + n + " [";
     for (int k = 0; k < 10; ++k) text += (k ? ", " : "") + p;
     text += "]\n";
   }

@@ -171,7 +171,10 @@ class Emitter {
                    static_cast<unsigned long long>(v.as_uint()));
           text = buf;
         }
-        if (v.kind() == Kind::kNull && g_->Below(2)) text = g_->Below(2) ? "~" : "";
+        if (v.kind() == Kind::kNull && g_->Below(2)) {
+          text.clear();
+          if (g_->Below(2)) text.push_back('~');
+        }
         return Scalar(text, false);
     }
   }
@@ -193,7 +196,9 @@ class Emitter {
       }
       if (depth == 0 && anchor_text.empty() && entry.value.kind() == Kind::kMap) {
         // Anchor the first mapping value, written plainly.
-        anchor_text = "a" + std::to_string(g_->Below(100));
+        char name[16];
+        snprintf(name, sizeof name, "a%d", g_->Below(100));
+        anchor_text = name;
         yaml_mapping_start_event_initialize(&e, reinterpret_cast<yaml_char_t*>(anchor_text.data()),
                                             nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
         if (!Put(&e)) return false;
@@ -215,6 +220,12 @@ class Emitter {
   std::string out_;
 };
 
+std::string SeedName(uint32_t seed) {
+  std::string name = "seed ";
+  name += std::to_string(seed);
+  return name;
+}
+
 // Writes tree, loads it back and writes again.
 void ExpectStable(const Element& tree, const std::string& what) {
   std::string first;
@@ -231,7 +242,7 @@ void ExpectStable(const Element& tree, const std::string& what) {
 TEST(RoundTripTest, GeneratedTreesReadBackEqual) {
   for (uint32_t seed = 1; seed <= 500; ++seed) {
     Generator g(seed);
-    ExpectStable(g.Map(0), "seed " + std::to_string(seed));
+    ExpectStable(g.Map(0), SeedName(seed));
     if (HasFailure()) return;
   }
 }
@@ -247,7 +258,7 @@ TEST(RoundTripTest, EmittedDocumentsSettleAfterOneSave) {
     lib::Status st = Load(doc, &tree);
     ASSERT_TRUE(st.ok()) << "seed " << seed << "\n" << doc << "\nerror: " << st.text();
     ++loaded;
-    ExpectStable(tree, "seed " + std::to_string(seed) + "\ndocument:\n" + doc);
+    ExpectStable(tree, SeedName(seed) + "\ndocument:\n" + doc);
     if (HasFailure()) return;
   }
   // The generator must not have had most documents refused.

@@ -21,9 +21,9 @@ std::string Describe(std::string_view s) {
     case Kind::kBool:
       return v.as_bool() ? "bool true" : "bool false";
     case Kind::kUint:
-      return "uint " + std::to_string(v.as_uint());
+      return std::string("uint ").append(std::to_string(v.as_uint()));
     case Kind::kInt:
-      return "int " + std::to_string(v.as_int());
+      return std::string("int ").append(std::to_string(v.as_int()));
     case Kind::kFloat:
       AppendFloat(v.as_float(), &out);
       return "float " + out;
