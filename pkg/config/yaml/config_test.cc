@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -55,6 +56,8 @@ struct PutCase {
   const char* value;
   const char* want;  // the written tree, or the error text
 };
+
+void PrintTo(const PutCase& c, std::ostream* os) { *os << c.name; }
 
 class PutTest : public testing::TestWithParam<PutCase> {};
 

@@ -1,5 +1,6 @@
 #include "pkg/config/yaml/load.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Case {
   const char* out;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ResaveTest : public testing::TestWithParam<Case> {};
 
 TEST_P(ResaveTest, WritesExpectedText) { EXPECT_EQ(Resave(GetParam().in), GetParam().out); }
@@ -46,6 +49,8 @@ const Case kDocuments[] = {
     {"TaggedMapRoot", "!!map\na: 1\n", "a: 1\n"},
     {"FlowRoot", "{b: 1, a: [x, {c: d}]}", "a:\n- x\n- c: d\nb: 1\n"},
     {"SinglePair", "k: v", "k: v\n"},
+    {"CrlfLineEnds", "b: 1\r\na: |\r\n  x\r\n  y\r\n", "a: |\n  x\n  y\nb: 1\n"},
+    {"ByteOrderMark", "\xef\xbb\xbf" "a: 1\n", "a: 1\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Documents, ResaveTest, testing::ValuesIn(kDocuments), CaseName);
 

@@ -123,8 +123,14 @@ bool DecimalToDouble(std::string_view s, double* out) {
 
 bool ParseNumber(std::string_view s, Value* out) {
   if (!IsNumberShape(s)) return false;
-  std::string t = WithoutUnderscores(s);
-  if (t.find('.') != std::string::npos) {
+  // Copied only when there are underscores to drop.
+  std::string copy;
+  std::string_view t = s;
+  if (s.find('_') != std::string_view::npos) {
+    copy = WithoutUnderscores(s);
+    t = copy;
+  }
+  if (t.find('.') != std::string_view::npos) {
     double d;
     if (!DecimalToDouble(t, &d)) return false;
     *out = Value::Float(d);
