@@ -7,6 +7,7 @@
 // content, owner or mode.
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -215,9 +216,9 @@ sandbox_git_start
 // than the service's other answers.
 std::string Noise(size_t size) {
   std::string out;
-  unsigned long x = 12345;
+  uint64_t x = 12345;
   while (out.size() < size) {
-    x = x * 6364136223846793005UL + 1442695040888963407UL;
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
     out.push_back("0123456789abcdef"[(x >> 33) & 15]);
     if (out.size() % 64 == 63) out.push_back('\n');
   }
@@ -368,6 +369,9 @@ TEST(FaultTest, WrongKindOfEntryIsRefusedAndKept) {
 // its number among the calls of that name since the start, which strace's
 // when= counts; the two runs are alike up to there.
 constexpr char kInjectLoop[] = R"sh(cfg=/home/pi/.octoprint/config.yaml
+# LeakSanitizer refuses to run under a tracer; the sanitizer build's leak
+# check is done by the other tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 cp -a "$cfg" /root/new.yaml
 restore() {
   cp -a --remove-destination /root/old.yaml "$cfg"

@@ -32,7 +32,11 @@ int RemoveAt(int parent, const std::string& name, const std::string& path, lib::
   if (S_ISDIR(st.st_mode)) {
     // Owner rights first: root ignores them, anybody else needs them to list
     // and empty a directory that a test made read-only.
-    if ((st.st_mode & 0700) != 0700) fchmodat(parent, name.c_str(), st.st_mode | 0700, 0);
+    if ((st.st_mode & 0700) != 0700) {
+      // A failure shows at the open below.
+      int ignored = fchmodat(parent, name.c_str(), st.st_mode | 0700, 0);
+      (void)ignored;
+    }
     lib::UniqueFd fd;
     int err = lib::OpenAt(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &fd);
     if (err != 0) return note("open", err);
@@ -40,7 +44,13 @@ int RemoveAt(int parent, const std::string& name, const std::string& path, lib::
     if (!dir) return note("open", errno);
     fd.release();  // the DIR owns it now
     std::vector<std::string> names;
-    while (struct dirent* e = readdir(dir.get())) {
+    for (;;) {
+      errno = 0;
+      struct dirent* e = readdir(dir.get());
+      if (e == nullptr) {
+        if (errno != 0) note("read", errno);
+        break;
+      }
       std::string n = e->d_name;
       if (n != "." && n != "..") names.push_back(n);
     }

@@ -303,7 +303,8 @@ lib::Status Parse(std::string_view text, File* out) {
     if (lib::Status st = readKeyName(line, number, &name, &value_at); !st.ok()) return st;
     std::string numbered;
     if (name == "-") {
-      numbered = "#" + std::to_string(count++);
+      numbered = "#";
+      numbered.append(std::to_string(count++));
       name = numbered;
     }
     std::string value;
