@@ -50,7 +50,10 @@ const Case kDocuments[] = {
     {"FlowRoot", "{b: 1, a: [x, {c: d}]}", "a:\n- x\n- c: d\nb: 1\n"},
     {"SinglePair", "k: v", "k: v\n"},
     {"CrlfLineEnds", "b: 1\r\na: |\r\n  x\r\n  y\r\n", "a: |\n  x\n  y\nb: 1\n"},
-    {"ByteOrderMark", "\xef\xbb\xbf" "a: 1\n", "a: 1\n"},
+    {"ByteOrderMark",
+     "\xef\xbb\xbf"
+     "a: 1\n",
+     "a: 1\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Documents, ResaveTest, testing::ValuesIn(kDocuments), CaseName);
 
