@@ -263,7 +263,7 @@ constexpr int kRecursionLimit = 64;
 }  // namespace
 
 void Value::DestroyTree(int depth) {
-  auto visit = [this, depth](Value& child) {
+  auto visit = [depth](Value& child) {
     if (!IsNonEmptyContainer(child)) return false;
     if (depth >= kRecursionLimit) return true;
     child.DestroyTree(depth + 1);
