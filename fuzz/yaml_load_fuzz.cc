@@ -1,9 +1,9 @@
 // Fuzz target for the YAML reader: any text either loads into a tree whose
 // mappings keep their keys sorted and unique, or fails with an error whose
 // first line names the reason (and the place, inside the text) and whose
-// further lines are indented by four spaces, leaving the output empty. Nothing may crash, hang,
-// leak or use memory out of proportion to the text (aliases that would copy too much are refused by
-// the reader).
+// further lines are indented by four spaces, leaving the output empty.
+// Nothing may crash, hang, leak or use memory out of proportion to the text
+// (aliases that would copy too much are refused by the reader).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
