@@ -26,11 +26,6 @@ using testutil::Entry;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-#define SKIP_WITHOUT_SANDBOX()                                                               \
-  do {                                                                                       \
-    if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
-  } while (0)
-
 constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
 constexpr char kPrinterCfg[] = "/home/pi/printer.cfg";
 constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";

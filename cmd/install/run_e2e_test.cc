@@ -9,11 +9,6 @@ using testutil::Device;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-#define SKIP_WITHOUT_SANDBOX()                                                               \
-  do {                                                                                       \
-    if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
-  } while (0)
-
 // A device on which the pre-script leaves a mark, so a test can tell whether
 // any child ran.
 Device MarkingDevice() {

@@ -18,18 +18,9 @@
 namespace lib {
 namespace {
 
+using testutil::ReadText;
 using testutil::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Put(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testutil::WriteText;
 
 // Entries of dir other than . and .., sorted, to see that no temporary file
 // is left behind.
@@ -52,7 +43,7 @@ std::string CaptureStderr(const std::string& file, F f) {
   f();
   dup2(saved, 2);
   close(saved);
-  return Slurp(file);
+  return ReadText(file);
 }
 
 TEST(SysErrorTest, FormsPlatformText) {
@@ -100,7 +91,7 @@ TEST(BashTest, RunsSeveralLinesAsOneScriptWithQuotesAndTabs) {
   std::string out = dir.path() + "/out";
   std::string script = "a=\"x\\\"y\"; \\\n\tb='$a'; \\\n\techo \"$a|$b|\t|\" > " + out;
   ASSERT_TRUE(Bash(script).ok());
-  EXPECT_EQ(Slurp(out), "x\"y|$a|\t|\n");
+  EXPECT_EQ(ReadText(out), "x\"y|$a|\t|\n");
 }
 
 TEST(BashTest, ChildInheritsOnlyTheStandardDescriptors) {
@@ -142,15 +133,15 @@ class CopyFileTest : public ::testing::Test {
 };
 
 TEST_F(CopyFileTest, ReplacesLongerFileAndKeepsOwnerAndMode) {
-  Put(src_, "short");
-  Put(dst_, "a much longer old content");
+  WriteText(src_, "short");
+  WriteText(dst_, "a much longer old content");
   ASSERT_EQ(chmod(dst_.c_str(), 0604), 0);
   bool root = geteuid() == 0;
   if (root) {
     ASSERT_EQ(chown(dst_.c_str(), 1000, 1001), 0);
   }
   ASSERT_TRUE(CopyFile(src_, dst_).ok());
-  EXPECT_EQ(Slurp(dst_), "short");
+  EXPECT_EQ(ReadText(dst_), "short");
   struct stat st;
   ASSERT_EQ(stat(dst_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -162,7 +153,7 @@ TEST_F(CopyFileTest, ReplacesLongerFileAndKeepsOwnerAndMode) {
 }
 
 TEST_F(CopyFileTest, NewFileGetsDefaultModeLessUmask) {
-  Put(src_, "");
+  WriteText(src_, "");
   mode_t old = umask(027);
   Status st = CopyFile(src_, dst_);
   umask(old);
@@ -170,12 +161,12 @@ TEST_F(CopyFileTest, NewFileGetsDefaultModeLessUmask) {
   struct stat s;
   ASSERT_EQ(stat(dst_.c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0640u);
-  EXPECT_EQ(Slurp(dst_), "");
+  EXPECT_EQ(ReadText(dst_), "");
 }
 
 TEST_F(CopyFileTest, FailuresLeaveTheDestinationAlone) {
   std::string secret = dir_.path() + "/secret";
-  Put(secret, "secret");
+  WriteText(secret, "secret");
   ASSERT_EQ(mkfifo((dir_.path() + "/fifo").c_str(), 0600), 0);
   struct Case {
     const char* name;
@@ -189,32 +180,32 @@ TEST_F(CopyFileTest, FailuresLeaveTheDestinationAlone) {
        "open " + src_ + ": not a regular file"},
       {"destination is a link",
        [&] {
-         Put(src_, "new");
+         WriteText(src_, "new");
          std::filesystem::remove(dst_);
          ASSERT_EQ(symlink(secret.c_str(), dst_.c_str()), 0);
        },
        "open " + dst_ + ": too many levels of symbolic links"},
       {"destination is a FIFO",
        [&] {
-         Put(src_, "new");
+         WriteText(src_, "new");
          std::filesystem::remove(dst_);
          ASSERT_EQ(mkfifo(dst_.c_str(), 0600), 0);
        },
        "open " + dst_ + ": not a regular file"},
-      {"destination directory missing", [&] { Put(src_, "new"); },
+      {"destination directory missing", [&] { WriteText(src_, "new"); },
        "open " + dir_.path() + "/nodir/dst: no such file or directory"},
   };
   for (Case& c : cases) {
     std::filesystem::remove(src_);
     std::filesystem::remove(dst_);
-    Put(dst_, "old");
+    WriteText(dst_, "old");
     c.prepare();
     std::string target =
         c.want.find("/nodir/") != std::string::npos ? dir_.path() + "/nodir/dst" : dst_;
     EXPECT_EQ(CopyFile(src_, target).text(), c.want) << c.name;
-    EXPECT_EQ(Slurp(secret), "secret") << c.name;
+    EXPECT_EQ(ReadText(secret), "secret") << c.name;
     if (std::filesystem::is_regular_file(std::filesystem::symlink_status(dst_))) {
-      EXPECT_EQ(Slurp(dst_), "old") << c.name;
+      EXPECT_EQ(ReadText(dst_), "old") << c.name;
     }
     for (const std::string& e : Entries(dir_.path())) {
       EXPECT_EQ(e.find(".tmp-"), std::string::npos) << c.name << ": left " << e;
@@ -226,8 +217,8 @@ TEST(ReadFileTest, ContentAndErrors) {
   TempDir dir;
   std::string f = dir.path() + "/f";
   std::string content("a\r\nb\0c", 6);
-  Put(f, content);
-  Put(dir.path() + "/empty", "");
+  WriteText(f, content);
+  WriteText(dir.path() + "/empty", "");
   ASSERT_EQ(symlink(f.c_str(), (dir.path() + "/link").c_str()), 0);
   ASSERT_EQ(mkfifo((dir.path() + "/fifo").c_str(), 0600), 0);
   struct Case {
@@ -252,7 +243,7 @@ TEST(ReadFileTest, ContentAndErrors) {
 
 TEST(ReadFileTest, FollowsLinksOnlyWhenAsked) {
   TempDir dir;
-  Put(dir.Path("f"), "x");
+  WriteText(dir.Path("f"), "x");
   ASSERT_EQ(symlink(dir.Path("f").c_str(), dir.Path("link").c_str()), 0);
   ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   ASSERT_EQ(symlink(dir.Path("fifo").c_str(), dir.Path("fifolink").c_str()), 0);
@@ -266,14 +257,14 @@ TEST(ReadFileTest, FollowsLinksOnlyWhenAsked) {
 TEST(WriteFileTest, ReplacesContentKeepingOwnerAndMode) {
   TempDir dir;
   std::string f = dir.path() + "/config.yaml";
-  Put(f, "old content that is longer\n");
+  WriteText(f, "old content that is longer\n");
   ASSERT_EQ(chmod(f.c_str(), 0600), 0);
   bool root = geteuid() == 0;
   if (root) {
     ASSERT_EQ(chown(f.c_str(), 1000, 1000), 0);
   }
   ASSERT_TRUE(WriteFile(f, "new\n").ok());
-  EXPECT_EQ(Slurp(f), "new\n");
+  EXPECT_EQ(ReadText(f), "new\n");
   struct stat st;
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
@@ -298,11 +289,11 @@ TEST(WriteFileTest, NewFileGets0644LessUmask) {
 TEST(WriteFileTest, RefusesLinksAndNonFiles) {
   TempDir dir;
   std::string target = dir.path() + "/target";
-  Put(target, "keep");
+  WriteText(target, "keep");
   std::string link = dir.path() + "/link";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   EXPECT_EQ(WriteFile(link, "x").text(), "open " + link + ": too many levels of symbolic links");
-  EXPECT_EQ(Slurp(target), "keep");
+  EXPECT_EQ(ReadText(target), "keep");
   std::string sub = dir.path() + "/sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
   EXPECT_EQ(WriteFile(sub, "x").text(), "open " + sub + ": is a directory");
@@ -322,7 +313,7 @@ TEST(MkdirAllTest, CreatesParentsAndRefusesFiles) {
   ASSERT_EQ(stat((dir.path() + "/a").c_str(), &s), 0);
   EXPECT_EQ(s.st_mode & 07777, 0755u);
   EXPECT_TRUE(MkdirAll(deep, 0700).ok());
-  Put(dir.path() + "/file", "");
+  WriteText(dir.path() + "/file", "");
   EXPECT_EQ(MkdirAll(dir.path() + "/file", 0755).text(),
             "mkdir " + dir.path() + "/file: not a directory");
   EXPECT_EQ(MkdirAll(dir.path() + "/file/x", 0755).text(),

@@ -27,6 +27,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "internal/lib/status.h"
 
 namespace testutil {
@@ -171,6 +173,12 @@ std::string GitHost();
 // Empty when the sandbox can run here, else why not (not root, a program
 // missing, namespaces refused).
 std::string SandboxUnavailable();
+
+// Skips the current test, saying why, where the sandbox cannot run.
+#define SKIP_WITHOUT_SANDBOX()                                                               \
+  do {                                                                                       \
+    if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
+  } while (0)
 
 // The project's source directory: $SOURCE_DIR, else the one of the build.
 std::string SourceDir();

@@ -21,25 +21,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-#define SKIP_WITHOUT_SANDBOX()              \
-  do {                                      \
-    std::string why = SandboxUnavailable(); \
-    if (!why.empty()) GTEST_SKIP() << why;  \
-  } while (0)
-
 RunResult Sh(const Device& d, const std::string& script, mode_t umask = 022) {
   return d.RunCommand({"/bin/bash", "-c", script}, umask);
-}
-
-std::string Slurp(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
 }
 
 std::set<std::string> Names(const std::string& dir) {
@@ -57,8 +40,8 @@ std::string GitUrl(const std::string& name) {
 
 TEST(SandboxTest, LeavesTheHostAlone) {
   SKIP_WITHOUT_SANDBOX();
-  const std::string hosts = Slurp("/etc/hosts");
-  const std::string config = Slurp("/etc/config");
+  const std::string hosts = testutil::ReadText("/etc/hosts");
+  const std::string config = testutil::ReadText("/etc/config");
   const std::set<std::string> home = Names("/home");
   const std::set<std::string> root = Names("/root");
   const std::string marker = "sandbox-test-" + std::to_string(getpid());
@@ -79,9 +62,9 @@ TEST(SandboxTest, LeavesTheHostAlone) {
   EXPECT_EQ(r.Find("/etc/config")->content, "hw = changed\n");
   EXPECT_NE(r.Find("/home/" + marker), nullptr);
 
-  EXPECT_EQ(Slurp("/etc/hosts"), hosts);
+  EXPECT_EQ(testutil::ReadText("/etc/hosts"), hosts);
   EXPECT_THAT(hosts, ::testing::Not(HasSubstr(GitHost())));
-  EXPECT_EQ(Slurp("/etc/config"), config);
+  EXPECT_EQ(testutil::ReadText("/etc/config"), config);
   EXPECT_EQ(Names("/home"), home);
   EXPECT_EQ(Names("/root"), root);
   EXPECT_EQ(access(("/tmp/" + marker).c_str(), F_OK), -1);

@@ -35,6 +35,14 @@ class TempDir {
   lib::Status status_;
 };
 
+// The whole content of the file at path, read without the code under test;
+// "<missing>" when it cannot be opened.
+std::string ReadText(const std::string& path);
+
+// Makes path a regular file holding content (created 0644 less the umask, or
+// emptied); test set-up, so a failure fails the test through gtest.
+void WriteText(const std::string& path, std::string_view content);
+
 // Removes path and, when it is a directory, everything below it. A symbolic
 // link is removed itself, never followed. A path that does not exist is
 // success; otherwise the first failure is returned and the rest of the tree

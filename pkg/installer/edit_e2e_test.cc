@@ -18,11 +18,6 @@ using testutil::Device;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-#define SKIP_WITHOUT_SANDBOX()                                                               \
-  do {                                                                                       \
-    if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
-  } while (0)
-
 constexpr char kBackup[] = "/home/pi/.octoprint/config.yaml.backup";
 constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer\n";
 

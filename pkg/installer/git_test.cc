@@ -12,13 +12,6 @@
 namespace installer {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 TEST(CloneScriptTest, OrdinaryNameGivesTheFixedTemplate) {
   std::string script = CloneScript(kHWDir, "https://h:9999/vesk/klipper_printer_hw_abc");
   std::string want =
@@ -69,7 +62,7 @@ TEST(CloneScriptTest, HostileNamesReachGitUnchangedAndRunNothing) {
     lib::Status st = lib::Bash(cmd);
     EXPECT_TRUE(st.ok()) << name << ": " << st.text();
     std::string want = std::string("clone") + '\0' + repo + '\0' + hw + '\0';
-    EXPECT_EQ(Slurp(dir.Path("args")), want) << name;
+    EXPECT_EQ(testutil::ReadText(dir.Path("args")), want) << name;
     std::ifstream pwned(dir.Path("PWNED"));
     EXPECT_FALSE(pwned.good()) << name << " ran a command";
   }

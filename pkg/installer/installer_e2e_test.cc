@@ -12,11 +12,6 @@ using testutil::Device;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-#define SKIP_WITHOUT_SANDBOX()                                                               \
-  do {                                                                                       \
-    if (std::string why = testutil::SandboxUnavailable(); !why.empty()) GTEST_SKIP() << why; \
-  } while (0)
-
 constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
 constexpr char kHwLine[] = "Global hardware ('hw' from /etc/config): 'testhw'\n";
 
