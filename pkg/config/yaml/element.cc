@@ -228,7 +228,7 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
+Value& Value::MoveAssign(Value& other) noexcept {
   if (this == &other) return *this;
   if (!IsNonEmptyContainer(*this)) {
     Destroy();
@@ -293,7 +293,7 @@ void Value::DestroyTree(int depth) {
   kind_ = Kind::kNull;
 }
 
-Value::~Value() {
+void Value::DestroyOwned() noexcept {
   if (kind_ == Kind::kSeq || kind_ == Kind::kMap) {
     DestroyTree(0);
   } else {

@@ -95,10 +95,25 @@ class Value {
  public:
   Value() : kind_(Kind::kNull), u_(0) {}  // null
   Value(const Value& other);
-  Value(Value&& other) noexcept { MoveFrom(other); }
+  Value(Value&& other) noexcept {
+    if (IsTrivial(other.kind_)) {
+      CopyTrivial(other);
+    } else {
+      MoveFrom(other);
+    }
+  }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
-  ~Value();
+  Value& operator=(Value&& other) noexcept {
+    // Scalars without storage, the bulk of a tree, are copied in place.
+    if (IsTrivial(kind_) && IsTrivial(other.kind_)) {
+      if (this != &other) CopyTrivial(other);
+      return *this;
+    }
+    return MoveAssign(other);
+  }
+  ~Value() {
+    if (!IsTrivial(kind_)) DestroyOwned();
+  }
 
   static Value Null() { return Value(); }
   static Value Bool(bool b) {
@@ -154,7 +169,7 @@ class Value {
       s_.assign(s);
       return;
     }
-    *this = Value();
+    if (!IsTrivial(kind_)) *this = Value();
     new (&s_) std::string(s);
     kind_ = Kind::kText;
   }
@@ -181,6 +196,26 @@ class Value {
   // u_ is cleared so that copying it copies no indeterminate bytes where a
   // narrower member is set.
   explicit Value(Kind k) : kind_(k), u_(0) {}
+
+  // Kinds that own no storage: copying their bytes copies them, and they
+  // need no destruction.
+  static bool IsTrivial(Kind k) {
+    return k != Kind::kText && k != Kind::kSeq && k != Kind::kMap && k != Kind::kBytes;
+  }
+  // Copies other, of a trivial kind, leaving it null. *this holds nothing.
+  void CopyTrivial(Value& other) noexcept {
+    kind_ = other.kind_;
+    if (kind_ == Kind::kTime) {
+      t_ = other.t_;
+    } else {
+      u_ = other.u_;  // the widest of the other members
+    }
+    other.kind_ = Kind::kNull;
+  }
+  // The move assignment where either side owns storage.
+  Value& MoveAssign(Value& other) noexcept;
+  // Destroys owned storage, however deep, leaving null.
+  void DestroyOwned() noexcept;
 
   // Takes other's content, leaving it null. *this holds nothing yet.
   void MoveFrom(Value& other) noexcept;

@@ -262,11 +262,15 @@ lib::Status Reader::ParserError() {
 
 lib::Status Reader::Run(Element* out) {
   out_ = out;
+  // One event for the whole stream: the parser fills it and
+  // yaml_event_delete empties it again for the next.
+  Event ev;
   for (;;) {
-    Event ev;
     if (!yaml_parser_parse(&parser_, &ev.e)) return ParserError();
     if (ev.e.type == YAML_STREAM_END_EVENT) return lib::Status::OK();
-    if (lib::Status st = Handle(ev.e); !st.ok()) return st;
+    lib::Status st = Handle(ev.e);
+    yaml_event_delete(&ev.e);
+    if (!st.ok()) return st;
   }
 }
 
@@ -420,13 +424,12 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       top.has_key = false;
       slot = &pairs_.back().value;
     } else if (!top.has_key) {
-      Entry& entry = pairs_.emplace_back();
       top.has_key = true;
       Value v;
       if (plain && ResolvePlain(text, &v)) {
-        ScalarKeyText(v, &entry.key);
+        ScalarKeyText(v, &pairs_.emplace_back().key);
       } else {
-        entry.key.assign(text);
+        pairs_.emplace_back(std::string(text));
       }
       return lib::Status::OK();
     } else {

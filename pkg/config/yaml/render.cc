@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -18,7 +19,6 @@ constexpr size_t kMaxSimpleKey = 1000;
 enum class Style { kPlain, kDouble, kLiteral };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The length of the valid UTF-8 sequence at s[i] and its code point, or 0.
 size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
@@ -83,59 +83,75 @@ constexpr std::array<bool, 256> MakeSpecial() {
 }
 constexpr std::array<bool, 256> kSpecial = MakeSpecial();
 
-// First bytes of the reserved words and of "<<" and "=".
-constexpr std::array<bool, 256> MakeMayBeWord() {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("yYnNoOtTfF~.-<=")) t[static_cast<unsigned char>(c)] = true;
+// What a first byte may start, as bits.
+enum : uint8_t {
+  kLeadQuote = 1,    // an indicator that no plain text may begin with
+  kLeadDash = 2,     // "-" or "?": an indicator when a blank or nothing follows
+  kLeadWord = 4,     // a reserved word, "<<" or "="
+  kLeadNumber = 8,   // a number
+  kLeadMarker = 16,  // a document marker, "---" or "..."
+};
+
+constexpr std::array<uint8_t, 256> MakeLead() {
+  std::array<uint8_t, 256> t{};
+  for (char c : std::string_view("!%&*,>[]{|}@'\"`# \t"))
+    t[static_cast<unsigned char>(c)] = kLeadQuote;
+  for (char c : std::string_view("yYnNoOtTfF~.-<=")) t[static_cast<unsigned char>(c)] |= kLeadWord;
+  for (char c : std::string_view("0123456789-+.")) t[static_cast<unsigned char>(c)] |= kLeadNumber;
+  t['-'] |= kLeadDash | kLeadMarker;
+  t['?'] |= kLeadDash;
+  t['.'] |= kLeadMarker;
   return t;
 }
-constexpr std::array<bool, 256> kMayBeWord = MakeMayBeWord();
+constexpr std::array<uint8_t, 256> kLead = MakeLead();
+
+// The index of the first byte of s that kSpecial marks, or s.size(). Eight
+// bytes at a time: plain text, the usual case, has none.
+size_t FindSpecial(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    // Bytes of 0x80 and above, below 0x20 (tabs among them, which the byte
+    // loop below lets pass), 0x7F, "#", "\\" and ":".
+    uint64_t hit = (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | has_zero(x ^ (0x7F * kOnes)) |
+                   has_zero(x ^ ('#' * kOnes)) | has_zero(x ^ ('\\' * kOnes)) |
+                   has_zero(x ^ (':' * kOnes));
+    if (hit != 0) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (kSpecial[static_cast<unsigned char>(s[i])]) return i;
+  }
+  return i;
+}
 
 // How text must be written to read back unchanged as text.
 Style ChooseStyle(std::string_view s, bool is_key) {
   if (s.empty()) return Style::kDouble;
   char c0 = s[0];
-  switch (c0) {
-    case '!':
-    case '%':
-    case '&':
-    case '*':
-    case ',':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '|':
-    case '}':
-    case '@':
-    case '\'':
-    case '"':
-    case '`':
-    case '#':
-    case ' ':
-    case '\t':
+  uint8_t lead = kLead[static_cast<unsigned char>(c0)];
+  if (lead != 0) {
+    if (lead & kLeadQuote) return Style::kDouble;
+    if ((lead & kLeadDash) && (s.size() == 1 || IsBlank(s[1]))) return Style::kDouble;
+    if ((lead & kLeadWord) && s.size() <= 5 && (IsReservedWord(s) || s == "<<" || s == "=")) {
       return Style::kDouble;
-    case '-':
-    case '?':
-      if (s.size() == 1 || IsBlank(s[1])) return Style::kDouble;
-      break;
+    }
+    if (lead & kLeadNumber) {
+      if (IsNumberShape(s)) return Style::kDouble;
+      // 12:30, which older readers take as a number in base 60.
+      if (c0 != '0' && s.find_first_not_of("0123456789:") == std::string_view::npos) {
+        return Style::kDouble;
+      }
+    }
   }
   char last = s.back();
   if (last == ':' || IsBlank(last)) return Style::kDouble;
-  if (s.size() <= 5 && kMayBeWord[static_cast<unsigned char>(c0)] &&
-      (IsReservedWord(s) || s == "<<" || s == "=")) {
-    return Style::kDouble;
-  }
-  if (IsDigit(c0) || c0 == '-' || c0 == '+' || c0 == '.') {
-    if (IsNumberShape(s)) return Style::kDouble;
-    // 12:30, which older readers take as a number in base 60.
-    if (c0 != '0' && s.find_first_not_of("0123456789:") == std::string_view::npos) {
-      return Style::kDouble;
-    }
-  }
   bool has_break = false;
   bool non_ascii = false;
-  for (size_t i = 0; i < s.size(); ++i) {
+  for (size_t i = FindSpecial(s); i < s.size(); ++i) {
     unsigned char u = static_cast<unsigned char>(s[i]);
     if (!kSpecial[u]) continue;
     switch (u) {
@@ -161,7 +177,7 @@ Style ChooseStyle(std::string_view s, bool is_key) {
   if (non_ascii && !PrintableUtf8(s)) return Style::kDouble;
   if (!has_break) {
     // Document markers, at the start of a root key.
-    if (s.substr(0, 3) == "---" || s.substr(0, 3) == "...") return Style::kDouble;
+    if ((lead & kLeadMarker) && s.size() >= 3 && s[1] == c0 && s[2] == c0) return Style::kDouble;
     return Style::kPlain;
   }
   if (is_key) return Style::kDouble;

@@ -449,14 +449,18 @@ void AppendFloat(double d, std::string* out) {
     out->append(d > 0 ? ".inf" : "-.inf");
     return;
   }
+  // One shortest conversion gives the digits and the exponent; the fixed
+  // form is laid out from them, as its shortest digits are the same ones
+  // for every exponent that takes it.
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
-  size_t e = sci.find('e');
+  size_t e = sci.rfind('e');
   int exp = 0;
-  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  for (size_t i = e + 2; i < sci.size(); ++i) exp = exp * 10 + (sci[i] - '0');
+  if (sci[e + 1] == '-') exp = -exp;
+  std::string_view mant = sci.substr(0, e);
   if (exp < -4 || exp >= 6) {
-    std::string_view mant = sci.substr(0, e);
     out->append(mant);
     // A point before the exponent, so that the text reads back as a number
     // with a point: 1e+06 would be text.
@@ -464,10 +468,30 @@ void AppendFloat(double d, std::string* out) {
     out->append(sci.substr(e));
     return;
   }
-  r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  std::string_view fixed(buf, static_cast<size_t>(r.ptr - buf));
-  out->append(fixed);
-  if (fixed.find('.') == std::string_view::npos) out->append(".0");
+  char digits[24];
+  size_t n = 0;
+  for (char c : mant) {
+    if (IsDigit(c)) digits[n++] = c;
+  }
+  char fixed[48];
+  size_t k = 0;
+  if (mant[0] == '-') fixed[k++] = '-';
+  if (exp < 0) {
+    fixed[k++] = '0';
+    fixed[k++] = '.';
+    for (int z = -1; z > exp; --z) fixed[k++] = '0';
+    for (size_t i = 0; i < n; ++i) fixed[k++] = digits[i];
+  } else {
+    size_t whole = static_cast<size_t>(exp) + 1;
+    for (size_t i = 0; i < whole; ++i) fixed[k++] = i < n ? digits[i] : '0';
+    fixed[k++] = '.';
+    if (n > whole) {
+      for (size_t i = whole; i < n; ++i) fixed[k++] = digits[i];
+    } else {
+      fixed[k++] = '0';
+    }
+  }
+  out->append(fixed, k);
 }
 
 void AppendTimestamp(const Timestamp& t, std::string* out) {
