@@ -281,32 +281,43 @@ bool ResolvePlain(std::string_view s, Value* out) {
     *out = Value::Null();
     return true;
   }
-  // Most text begins with a letter that no other kind can begin with.
-  char c = s[0];
-  if (!(IsDigit(c) || c == '-' || c == '+' || c == '.' || c == '~' || c == 'n' || c == 'N' ||
-        c == 't' || c == 'T' || c == 'f' || c == 'F')) {
-    return false;
-  }
-  if (IsNullWord(s)) {
-    *out = Value::Null();
-    return true;
-  }
-  if (int b = BoolWord(s); b >= 0) {
-    *out = Value::Bool(b == 1);
-    return true;
-  }
-  switch (InfNanWord(s)) {
-    case 1:
-      *out = Value::Float(std::numeric_limits<double>::infinity());
+  // The first byte tells which of the kinds the scalar can be at all; most
+  // text begins with a letter that none of them begins with.
+  switch (s[0]) {
+    case 'n':
+    case 'N':
+    case '~':
+      if (!IsNullWord(s)) return false;
+      *out = Value::Null();
       return true;
-    case -1:
-      *out = Value::Float(-std::numeric_limits<double>::infinity());
-      return true;
-    case 0:
-      *out = Value::Float(std::numeric_limits<double>::quiet_NaN());
-      return true;
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+      if (int b = BoolWord(s); b >= 0) {
+        *out = Value::Bool(b == 1);
+        return true;
+      }
+      return false;
+    case '.':
+    case '-':
+      switch (InfNanWord(s)) {
+        case 1:
+          *out = Value::Float(std::numeric_limits<double>::infinity());
+          return true;
+        case -1:
+          *out = Value::Float(-std::numeric_limits<double>::infinity());
+          return true;
+        case 0:
+          *out = Value::Float(std::numeric_limits<double>::quiet_NaN());
+          return true;
+      }
+      return ParseNumber(s, out);
+    case '+':
+      return ParseNumber(s, out);
+    default:
+      return IsDigit(s[0]) && ParseNumber(s, out);
   }
-  return ParseNumber(s, out);
 }
 
 bool IsReservedWord(std::string_view s) {
