@@ -298,14 +298,19 @@ if [ -d "$S/device/hw" ]; then
 fi
 
 sandbox_git_stop() {
-  if [ -f "$SANDBOX_SERVICE/nginx.pid" ]; then
-    kill "$(cat "$SANDBOX_SERVICE/nginx.pid")" 2>/dev/null
-    local i
-    for i in $(seq 200); do
-      [ -f "$SANDBOX_SERVICE/nginx.pid" ] || break
-      sleep 0.01
-    done
-  fi
+  [ -f "$SANDBOX_SERVICE/nginx.pid" ] || return 0
+  kill "$(cat "$SANDBOX_SERVICE/nginx.pid")" 2>/dev/null || true
+  # The service is down only once no nginx process holds the port any more;
+  # on a busy machine the shutdown takes a while. The pid namespace keeps
+  # pgrep and pkill to the sandbox's own processes.
+  local i
+  for i in $(seq 1000); do
+    pgrep -x nginx >/dev/null || break
+    sleep 0.01
+  done
+  pkill -KILL -x nginx 2>/dev/null || true
+  while pgrep -x nginx >/dev/null; do sleep 0.01; done
+  rm -f "$SANDBOX_SERVICE/nginx.pid"
 }
 sandbox_git_start() {
   sandbox_git_stop

@@ -429,7 +429,7 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       if (plain && ResolvePlain(text, &v)) {
         ScalarKeyText(v, &pairs_.emplace_back().key);
       } else {
-        pairs_.emplace_back(std::string(text));
+        pairs_.emplace_back().key.assign(text.data(), text.size());
       }
       return lib::Status::OK();
     } else {
