@@ -459,46 +459,41 @@ lib::Status Device::Load(const std::string& dir, Device* out) {
 
 lib::Status Device::LoadSample(Device* out) { return Load(SourceDir() + "/testdata/device", out); }
 
-Device& Device::File(const std::string& path, std::string content, mode_t mode, uid_t uid,
-                     gid_t gid) {
+namespace {
+
+Entry MakeEntry(char type, mode_t mode, uid_t uid, gid_t gid) {
   Entry e;
-  e.type = 'f';
-  e.content = std::move(content);
+  e.type = type;
   e.mode = mode;
   e.uid = uid;
   e.gid = gid;
+  return e;
+}
+
+}  // namespace
+
+Device& Device::File(const std::string& path, std::string content, mode_t mode, uid_t uid,
+                     gid_t gid) {
+  Entry e = MakeEntry('f', mode, uid, gid);
+  e.content = std::move(content);
   files_[path] = std::move(e);
   return *this;
 }
 
 Device& Device::Dir(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
-  Entry e;
-  e.type = 'd';
-  e.mode = mode;
-  e.uid = uid;
-  e.gid = gid;
-  files_[path] = std::move(e);
+  files_[path] = MakeEntry('d', mode, uid, gid);
   return *this;
 }
 
 Device& Device::Symlink(const std::string& path, std::string target, uid_t uid, gid_t gid) {
-  Entry e;
-  e.type = 'l';
+  Entry e = MakeEntry('l', 0777, uid, gid);
   e.target = std::move(target);
-  e.mode = 0777;
-  e.uid = uid;
-  e.gid = gid;
   files_[path] = std::move(e);
   return *this;
 }
 
 Device& Device::Fifo(const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
-  Entry e;
-  e.type = 'p';
-  e.mode = mode;
-  e.uid = uid;
-  e.gid = gid;
-  files_[path] = std::move(e);
+  files_[path] = MakeEntry('p', mode, uid, gid);
   return *this;
 }
 
