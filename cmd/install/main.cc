@@ -2,8 +2,8 @@
 // root, without arguments, from the directory that holds the product's
 // helper_pre and helper_post. It reads the settings, checks that a hardware
 // name is configured, runs the pre-script, prepares the paths under /home/pi,
-// points OctoPrint's serial port at /tmp/printer, and runs the post-script; see the README for the
-// whole run.
+// points OctoPrint's serial port at /tmp/printer, and runs the post-script;
+// see the README for the whole run.
 #include "internal/lib/lib.h"
 #include "internal/lib/log.h"
 #include "pkg/config/global.h"
