@@ -21,12 +21,6 @@ namespace lib {
 
 namespace {
 
-std::string LowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 Status WaitStatusError(int status) {
   if (WIFEXITED(status)) {
     int code = WEXITSTATUS(status);
@@ -35,7 +29,7 @@ Status WaitStatusError(int status) {
   }
   if (WIFSIGNALED(status)) {
     const char* desc = strsignal(WTERMSIG(status));
-    std::string text = "signal: " + LowerFirst(desc ? desc : "unknown signal");
+    std::string text = "signal: " + SmallFirstLetter(desc ? desc : "unknown signal");
     if (WCOREDUMP(status)) text += " (core dumped)";
     return Status::Error(std::move(text));
   }

@@ -33,6 +33,10 @@ class [[nodiscard]] Status {
   std::string text_;
 };
 
+// text with its first letter made small, as the system's messages are shown
+// ("No such file or directory" becomes "no such file or directory").
+std::string SmallFirstLetter(std::string text);
+
 // The system's message for errno value err, first letter in small case:
 // "no such file or directory", "permission denied".
 std::string ErrnoText(int err);
