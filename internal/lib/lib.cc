@@ -49,6 +49,12 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   *base = path.substr(slash + 1);
 }
 
+// The refusal of an entry that is neither a regular file nor a directory: a
+// FIFO, a socket or a device, which could block or never end.
+Status NotRegularFile(const std::string& path) {
+  return Status::Error("open " + path + ": not a regular file");
+}
+
 // Opens the regular file at path for reading, without blocking on a FIFO and,
 // unless links is kFollow, without following a symbolic link in its last
 // component.
@@ -60,9 +66,7 @@ Status OpenForReading(const std::string& path, UniqueFd* fd, Links links) {
   struct stat st;
   if (int err = Fstat(fd->get(), &st)) return SysError("open", path, err);
   // A directory is left to read(2), which names it "is a directory".
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return Status::Error("open " + path + ": not a regular file");
-  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NotRegularFile(path);
   // Regular files never block; clear the flag so reads behave normally.
   int flags = fcntl(fd->get(), F_GETFL);
   if (flags >= 0) fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
@@ -110,7 +114,7 @@ Status ReplaceFile(const std::string& path, mode_t new_mode,
       if (int serr = Fstat(probe.get(), &old)) return SysError("open", path, serr);
       if (S_ISLNK(old.st_mode)) return SysError("open", path, ELOOP);
       if (S_ISDIR(old.st_mode)) return SysError("open", path, EISDIR);
-      if (!S_ISREG(old.st_mode)) return Status::Error("open " + path + ": not a regular file");
+      if (!S_ISREG(old.st_mode)) return NotRegularFile(path);
       exists = true;
     } else if (err != ENOENT) {
       return SysError("open", path, err);
