@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -21,18 +20,9 @@
 namespace yaml {
 namespace {
 
+using testutil::ReadText;
 using testutil::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void Put(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using testutil::WriteText;
 
 std::string Text(const Element& tree) {
   std::string out;
@@ -174,7 +164,7 @@ TEST_F(ConfigFileTest, NewConfigErrorsPassUnchanged) {
   EXPECT_EQ(missing.text(), "open " + path_ + ": no such file or directory");
   EXPECT_EQ(c, nullptr);
 
-  Put(path_, "- a\n");
+  WriteText(path_, "- a\n");
   lib::Status bad = NewConfig(path_, &c);
   Element tree;
   EXPECT_EQ(bad, Load("- a\n", &tree));
@@ -188,7 +178,7 @@ TEST_F(ConfigFileTest, NewConfigErrorsPassUnchanged) {
 
 TEST_F(ConfigFileTest, SaveBacksUpThenWrites) {
   const std::string original = "# OctoPrint\nserial:\n  port: AUTO\n  baudrate: 0\n";
-  Put(path_, original);
+  WriteText(path_, original);
   std::unique_ptr<Config> c = Open(path_);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->filename, path_);
@@ -197,63 +187,63 @@ TEST_F(ConfigFileTest, SaveBacksUpThenWrites) {
   ASSERT_TRUE(c->Save().ok());
   const std::string first =
       "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 0\n  port: /tmp/printer\n";
-  EXPECT_EQ(Slurp(path_), first);
-  EXPECT_EQ(Slurp(path_ + ".backup"), original);
+  EXPECT_EQ(ReadText(path_), first);
+  EXPECT_EQ(ReadText(path_ + ".backup"), original);
 
   // A second save backs up what the first one wrote.
   ASSERT_TRUE(c->SetParam("serial.baudrate", Value::Uint(250000)).ok());
   ASSERT_TRUE(c->Save().ok());
-  EXPECT_EQ(Slurp(path_ + ".backup"), first);
+  EXPECT_EQ(ReadText(path_ + ".backup"), first);
   EXPECT_EQ(
-      Slurp(path_),
+      ReadText(path_),
       "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n");
 }
 
 TEST_F(ConfigFileTest, EmptyFileSavesEmptyMapping) {
-  Put(path_, "");
+  WriteText(path_, "");
   std::unique_ptr<Config> c = Open(path_);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(c->Save().ok());
-  EXPECT_EQ(Slurp(path_), "{}\n");
+  EXPECT_EQ(ReadText(path_), "{}\n");
 }
 
 TEST_F(ConfigFileTest, FailedBackupDoesNotStopTheSave) {
-  Put(path_, "a: 1\n");
+  WriteText(path_, "a: 1\n");
   std::unique_ptr<Config> c = Open(path_);
   ASSERT_NE(c, nullptr);
   // cp refuses to put a file over a directory.
   ASSERT_EQ(mkdir((path_ + ".backup").c_str(), 0755), 0);
   ASSERT_TRUE(c->SetParam("a", Value::Uint(2)).ok());
   ASSERT_TRUE(c->Save().ok());
-  EXPECT_EQ(Slurp(path_), "a: 2\n");
+  EXPECT_EQ(ReadText(path_), "a: 2\n");
   struct stat st;
   ASSERT_EQ(stat((path_ + ".backup").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
 TEST_F(ConfigFileTest, BackupDoesNotWriteThroughALink) {
-  Put(path_, "a: 1\n");
+  WriteText(path_, "a: 1\n");
   std::string victim = dir_.Path("victim");
-  Put(victim, "precious\n");
+  WriteText(victim, "precious\n");
   ASSERT_EQ(symlink(victim.c_str(), (path_ + ".backup").c_str()), 0);
   std::unique_ptr<Config> c = Open(path_);
   ASSERT_NE(c, nullptr);
   ASSERT_TRUE(c->Save().ok());
-  EXPECT_EQ(Slurp(victim), "precious\n");
+  EXPECT_EQ(ReadText(victim), "precious\n");
   struct stat st;
   ASSERT_EQ(lstat((path_ + ".backup").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(Slurp(path_ + ".backup"), "a: 1\n");
+  EXPECT_EQ(ReadText(path_ + ".backup"), "a: 1\n");
 }
 
 TEST_F(ConfigFileTest, NamesThatNeedQuoting) {
   for (std::string name : {"with space.yaml", "it's.yaml", "$(touch pwned).yaml", "-n.yaml"}) {
     std::string path = dir_.Path(name);
-    Put(path, "a: 1\n");
+    WriteText(path, "a: 1\n");
     std::unique_ptr<Config> c = Open(path);
     ASSERT_NE(c, nullptr) << name;
     ASSERT_TRUE(c->Save().ok()) << name;
-    EXPECT_EQ(Slurp(path + ".backup"), "a: 1\n") << name;
+    EXPECT_EQ(ReadText(path + ".backup"), "a: 1\n") << name;
   }
   EXPECT_NE(access("pwned", F_OK), 0);
   EXPECT_NE(access(dir_.Path("pwned").c_str(), F_OK), 0);
@@ -263,7 +253,7 @@ TEST_F(ConfigFileTest, FailedWriteIsReturnedUnchanged) {
   std::string sub = dir_.Path("gone");
   ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
   std::string path = sub + "/config.yaml";
-  Put(path, "a: 1\n");
+  WriteText(path, "a: 1\n");
   std::unique_ptr<Config> c = Open(path);
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(unlink(path.c_str()), 0);
@@ -291,7 +281,7 @@ TEST_F(ConfigFileTest, FullFileSystemKeepsTheFile) {
     ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
   } unmount{mnt};
   std::string path = mnt + "/config.yaml";
-  Put(path, "serial:\n  port: AUTO\n");
+  WriteText(path, "serial:\n  port: AUTO\n");
   std::unique_ptr<Config> c = Open(path);
   ASSERT_NE(c, nullptr);
   // Fill the rest of the file system.
@@ -303,7 +293,7 @@ TEST_F(ConfigFileTest, FullFileSystemKeepsTheFile) {
   ASSERT_TRUE(c->SetParam("serial.port", Value::Text(std::string(32768, 'p'))).ok());
   lib::Status st = c->Save();
   EXPECT_EQ(st.text(), "write " + path + ": no space left on device");
-  EXPECT_EQ(Slurp(path), "serial:\n  port: AUTO\n");
+  EXPECT_EQ(ReadText(path), "serial:\n  port: AUTO\n");
 }
 
 }  // namespace
