@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "git_host.h"
 #include "internal/lib/sys.h"
 #include "internal/testutil/tempdir.h"
 

@@ -189,8 +189,10 @@ TEST(ConfigRecord, FailedReadingLeavesTheRecordAlone) {
   ASSERT_TRUE(lib::WriteFile(c.filename, "log_level = 4\nconfigs_home = /x\n[\n").ok());
   c.HW = "keep";
   c.LogLevel = 9;
-  c.BackendPort = "p";
-  c.ConfigsHome = "h";
+  // Moved in rather than assigned from the literals, where GCC 12 at -O3
+  // warns of an overlapping copy that cannot happen (-Wrestrict).
+  c.BackendPort = std::string("p");
+  c.ConfigsHome = std::string("h");
   EXPECT_FALSE(c.readFromGlobalFile().ok());
   EXPECT_EQ(c.readFromSecondaryFile().text(), "line 3: unclosed section header");
   EXPECT_EQ(c.HW, "keep");

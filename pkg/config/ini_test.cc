@@ -235,10 +235,13 @@ TEST(IniString, ExpandsReferences) {
 // k0 = %(k1)s, k1 = %(k2)s, ..., k<last> = end.
 std::string chain(int last) {
   std::string text;
+  // Appended piece by piece: GCC 12 at -O3 takes "k" + std::string for an
+  // overlapping copy and warns (-Wrestrict, a known false positive).
   for (int i = 0; i < last; ++i) {
-    text += "k" + std::to_string(i) + " = %(k" + std::to_string(i + 1) + ")s\n";
+    text.append("k").append(std::to_string(i)).append(" = %(k");
+    text.append(std::to_string(i + 1)).append(")s\n");
   }
-  return text + "k" + std::to_string(last) + " = end\n";
+  return text.append("k").append(std::to_string(last)).append(" = end\n");
 }
 
 TEST(IniString, AtMost99Replacements) {
@@ -269,7 +272,7 @@ TEST(IniString, GrowthStopsAtTheLimit) {
   std::string text;
   for (int i = 0; i < 40; ++i) {
     std::string next = "%(k" + std::to_string(10 + i + 1) + ")s";
-    text += "k" + std::to_string(10 + i) + " = " + next + next + "\n";
+    text.append("k").append(std::to_string(10 + i)).append(" = ").append(next + next + "\n");
   }
   File file;
   ASSERT_TRUE(Parse(text, &file).ok());

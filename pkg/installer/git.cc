@@ -3,14 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "git_host.h"
 #include "internal/lib/lib.h"
 #include "internal/lib/sys.h"
 #include "pkg/installer/global.h"
 #include "pkg/installer/installer.h"
-
-#ifndef INSTALLER_GIT_HOST
-#error "INSTALLER_GIT_HOST must name the host of the hardware git service"
-#endif
 
 namespace installer {
 
