@@ -167,13 +167,41 @@ Status ReplaceFile(const std::string& path, mode_t new_mode,
 
 }  // namespace
 
-Status Bash(const std::string& command) {
+Status Bash(const std::string& command) { return Bash(command, RunOptions()); }
+
+Status BashV(const std::string& command) { return BashV(command, RunOptions()); }
+
+Status Bash(const std::string& command, const RunOptions& options) {
   const char* argv[] = {"/bin/bash", "-c", command.c_str(), nullptr};
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    bool drop = false;
+    for (const std::string& prefix : options.env_drop) drop = drop || entry.starts_with(prefix);
+    if (!drop) env.push_back(*e);
+  }
+  for (const std::string& entry : options.env_add) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  if (int err = posix_spawn_file_actions_init(&actions)) {
+    return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
+  }
+  int err = 0;
+  if (options.dir_fd >= 0) err = posix_spawn_file_actions_addfchdir_np(&actions, options.dir_fd);
   pid_t pid;
-  // posix_spawn reports a failed exec as its result, so "cannot start" and
-  // "started and failed" stay apart.
-  int err =
-      posix_spawn(&pid, "/bin/bash", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  if (err == 0) {
+    // posix_spawn has no umask of its own: the child takes the installer's
+    // at the moment it is made, so it is set for just that moment. The
+    // installer runs one thread, so nothing else sees the change.
+    mode_t saved = options.umask ? ::umask(*options.umask) : 0;
+    // posix_spawn reports a failed exec as its result, so "cannot start" and
+    // "started and failed" stay apart.
+    err = posix_spawn(&pid, "/bin/bash", &actions, nullptr, const_cast<char* const*>(argv),
+                      env.data());
+    if (options.umask) ::umask(saved);
+  }
+  posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
   int status = 0;
   for (;;) {
@@ -184,11 +212,11 @@ Status Bash(const std::string& command) {
   return WaitStatusError(status);
 }
 
-Status BashV(const std::string& command) {
+Status BashV(const std::string& command, const RunOptions& options) {
   std::string entry = "cmd: ";
   entry.append(command).push_back('\n');
   Log(entry);
-  return Bash(command);
+  return Bash(command, options);
 }
 
 Status CopyFile(const std::string& src, const std::string& dst) {

@@ -15,8 +15,10 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/lib/status.h"
 
@@ -29,6 +31,28 @@ Status Bash(const std::string& command);
 
 // Logs "cmd: " and the command as one entry, then runs Bash.
 Status BashV(const std::string& command);
+
+// What a child started through the run options gets instead of the
+// installer's own settings.
+struct RunOptions {
+  // The working directory, given as an open directory descriptor, so that no
+  // rename of its path between opening and starting changes where the child
+  // runs; -1 keeps the installer's own.
+  int dir_fd = -1;
+  // Entries of the inherited environment that begin with one of these texts
+  // are left out ("GIT_" drops every GIT_ variable, "HOME=" just HOME).
+  std::vector<std::string> env_drop;
+  // NAME=VALUE entries added after the inherited ones that remain.
+  std::vector<std::string> env_add;
+  // The child's umask; unset keeps the installer's.
+  std::optional<mode_t> umask;
+};
+
+// Bash and BashV with the child's working directory, environment and umask
+// taken from options. The installer's own umask is the same again when they
+// return.
+Status Bash(const std::string& command, const RunOptions& options);
+Status BashV(const std::string& command, const RunOptions& options);
 
 // Copies the regular file src onto dst and flushes it to disk. An existing dst
 // keeps its owner and mode; a new one gets 0666 less the umask. A symbolic

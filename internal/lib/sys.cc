@@ -1,7 +1,11 @@
 #include "internal/lib/sys.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace lib {
@@ -94,6 +98,71 @@ mode_t CurrentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+int FstatAt(int dirfd, const char* name, struct stat* st, int flags) {
+  return Retry([&] { return ::fstatat(dirfd, name, st, flags); });
+}
+int MkdirAt(int dirfd, const char* name, mode_t mode) {
+  return Retry([&] { return ::mkdirat(dirfd, name, mode); });
+}
+int UnlinkAt(int dirfd, const char* name, int flags) {
+  return Retry([&] { return ::unlinkat(dirfd, name, flags); });
+}
+int RenameNoReplace(int olddirfd, const char* oldname, int newdirfd, const char* newname) {
+  return Retry([&] { return ::renameat2(olddirfd, oldname, newdirfd, newname, RENAME_NOREPLACE); });
+}
+
+int ReadDirNames(int fd, std::vector<std::string>* names) {
+  // getdents64 fills whole records; the buffer only has to hold the longest
+  // one (a 255-byte name with its header).
+  alignas(struct dirent64) char buf[32768];
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      std::string_view name = e->d_name;
+      if (name != "." && name != "..") names->emplace_back(name);
+      at += e->d_reclen;
+    }
+  }
+}
+
+int Random(void* buf, size_t len) {
+  auto* at = static_cast<unsigned char*>(buf);
+  while (len > 0) {
+    ssize_t n = ::getrandom(at, len, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    at += n;
+    len -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int HomeOf(uid_t uid, std::string* home) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0) return err;
+    if (found == nullptr) return ENOENT;
+    *home = pw.pw_dir;
+    return 0;
+  }
 }
 
 }  // namespace lib

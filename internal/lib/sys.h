@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lib {
 
@@ -61,6 +62,31 @@ int Fchmod(int fd, mode_t mode);
 
 // The process's umask, read without changing it for longer than the call.
 mode_t CurrentUmask();
+
+// The calls below act on an entry named relative to a directory descriptor
+// (AT_FDCWD for the working directory), so that a caller which opened the
+// directory once never has the path resolved again.
+
+// fstatat(2); flags as there (AT_SYMLINK_NOFOLLOW to see a link itself).
+int FstatAt(int dirfd, const char* name, struct stat* st, int flags);
+// mkdirat(2): the new directory gets mode less the umask.
+int MkdirAt(int dirfd, const char* name, mode_t mode);
+// unlinkat(2); AT_REMOVEDIR in flags removes an empty directory.
+int UnlinkAt(int dirfd, const char* name, int flags);
+// renameat2(2) with RENAME_NOREPLACE: fails with EEXIST instead of replacing
+// an entry that is already at the new name.
+int RenameNoReplace(int olddirfd, const char* oldname, int newdirfd, const char* newname);
+
+// Appends the names in the directory open at fd, other than "." and "..",
+// to *names, reading from the descriptor's current offset to the end.
+int ReadDirNames(int fd, std::vector<std::string>* names);
+
+// Fills buf with len random bytes from the kernel.
+int Random(void* buf, size_t len);
+
+// The home directory of the user uid in the password database; ENOENT when
+// the database has no such user.
+int HomeOf(uid_t uid, std::string* home);
 
 }  // namespace lib
 

@@ -9,7 +9,6 @@
 #include "internal/testutil/sandbox.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/installer/edit.h"
-#include "pkg/installer/git.h"
 
 namespace installer {
 namespace {
@@ -107,7 +106,12 @@ TEST(CompleteRunTest, TypicalRunOnTheSampleDevice) {
   std::string log = StripLogPrefixes(r.stderr_text);
   const std::string hw_line = "Global hardware ('hw' from /etc/config): 'kv1-mini'\n";
   const std::string cmd =
-      "cmd: " + CloneScript(kHWDir, std::string(hwGitRepoBase) + "kv1-mini") + "\n";
+      "cmd: set -xe; \\\n\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
+      "\t\tgit clone \"https://" +
+      testutil::GitHost() +
+      ":9999/vesk/klipper_printer_hw_kv1-mini\" \"printer_hw\" \\\n"
+      "\t\t&& (cd \"printer_hw\" && git config pull.rebase false) \\\n"
+      "\t} \\\n\t\n";
   ASSERT_EQ(log.rfind(hw_line + "helper_pre: ran\n" + cmd, 0), 0u) << log;
   size_t success = log.find(kSuccess);
   ASSERT_NE(success, std::string::npos) << log;

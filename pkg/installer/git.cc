@@ -1,11 +1,16 @@
 #include "pkg/installer/git.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <vector>
 
 #include "git_host.h"
 #include "internal/lib/lib.h"
 #include "internal/lib/sys.h"
+#include "internal/lib/tree.h"
+#include "pkg/installer/git_internal.h"
 #include "pkg/installer/global.h"
 #include "pkg/installer/installer.h"
 
@@ -16,8 +21,7 @@ const char hwGitRepoBase[] = "https://" INSTALLER_GIT_HOST ":9999/vesk/klipper_p
 namespace {
 
 // Six lines read by the shell as one command line; the placeholders are the
-// hardware directory, the repository address, and the hardware directory
-// twice more.
+// hardware directory, the repository address, and the checkout twice.
 constexpr char kCloneTemplate[] =
     "set -xe; \\\n"
     "\t[ -e \"%v\" ] || { \\\n"
@@ -25,6 +29,8 @@ constexpr char kCloneTemplate[] =
     "\t\t&& (cd \"%v\" && git config pull.rebase false) \\\n"
     "\t} \\\n"
     "\t";
+
+constexpr size_t kStagingDigits = 12;
 
 // Escapes what keeps its meaning inside double quotes.
 std::string QuoteEscape(std::string_view text) {
@@ -37,14 +43,178 @@ std::string QuoteEscape(std::string_view text) {
   return out;
 }
 
+// "/a/b" gives "/a" and "b"; "/a" gives "/" and "a".
+void Split(const std::string& path, std::string* dir, std::string* base) {
+  size_t slash = path.find_last_of('/');
+  *dir = slash == 0 ? "/" : path.substr(0, slash);
+  *base = path.substr(slash + 1);
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+bool IsStagingName(std::string_view name) {
+  std::string_view prefix = kStagingPrefix;
+  if (name.size() != prefix.size() + kStagingDigits || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A directory that only root can enter: the staging directory as it is made
+// and as a killed run leaves it.
+bool RootOnlyDir(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0700;
+}
+
+// The directories the clone works in, each opened once.
+struct Place {
+  std::string parent;  // where the staging directories live: /home
+  std::string dir;     // the directory that receives the checkout: /home/pi
+  std::string base;    // the checkout's name there: printer_hw
+  lib::UniqueFd parent_fd;
+  lib::UniqueFd dir_fd;
+};
+
+// Opens the directory of path and its parent. The parent must be root's and
+// writable by nobody else, so that no one but root can rename what is made
+// in it, and on the same file system as the directory, so that the finished
+// checkout can be renamed across.
+lib::Status OpenPlace(const std::string& path, Place* p) {
+  Split(path, &p->dir, &p->base);
+  std::string name;
+  Split(p->dir, &p->parent, &name);
+  if (int err = lib::Open(p->parent.c_str(), O_RDONLY | O_DIRECTORY, 0, &p->parent_fd)) {
+    return lib::SysError("open", p->parent, err);
+  }
+  // The directory may be a link: it stands in the parent, which is root's.
+  if (int err =
+          lib::OpenAt(p->parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY, 0, &p->dir_fd)) {
+    return lib::SysError("open", p->dir, err);
+  }
+  struct stat parent_st, dir_st;
+  if (int err = lib::Fstat(p->parent_fd.get(), &parent_st)) {
+    return lib::SysError("open", p->parent, err);
+  }
+  if (int err = lib::Fstat(p->dir_fd.get(), &dir_st)) return lib::SysError("open", p->dir, err);
+  if (parent_st.st_uid != 0 || (parent_st.st_mode & 022) != 0) {
+    return lib::Status::Error("clone " + path + ": " + p->parent +
+                              " is writable by others than root");
+  }
+  if (parent_st.st_dev != dir_st.st_dev) {
+    return lib::Status::Error("clone " + path + ": " + p->dir + " is not on the file system of " +
+                              p->parent);
+  }
+  return lib::Status::OK();
+}
+
+// Removes the staging directory name (open at fd) with all it holds, through
+// descriptors.
+lib::Status RemoveStaging(const Place& p, const std::string& name, int fd) {
+  const std::string path = Join(p.parent, name);
+  if (lib::Status s = lib::RemoveContents(fd, path); !s.ok()) return s;
+  return lib::RemoveDirAt(p.parent_fd.get(), name, fd, path);
+}
+
+// Removes what killed runs left: staging directories by their name, and
+// only while they are root-only directories as the installer makes them.
+lib::Status RemoveStaleStaging(const Place& p) {
+  lib::UniqueFd list;
+  if (int err = lib::OpenAt(p.parent_fd.get(), ".", O_RDONLY | O_DIRECTORY, 0, &list)) {
+    return lib::SysError("open", p.parent, err);
+  }
+  std::vector<std::string> names;
+  if (int err = lib::ReadDirNames(list.get(), &names)) return lib::SysError("read", p.parent, err);
+  for (const std::string& name : names) {
+    if (!IsStagingName(name)) continue;
+    lib::UniqueFd fd;
+    if (lib::OpenAt(p.parent_fd.get(), name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) != 0) {
+      continue;
+    }
+    struct stat st;
+    if (int err = lib::Fstat(fd.get(), &st))
+      return lib::SysError("open", Join(p.parent, name), err);
+    if (!RootOnlyDir(st)) continue;
+    if (lib::Status s = RemoveStaging(p, name, fd.get()); !s.ok()) return s;
+  }
+  return lib::Status::OK();
+}
+
+// Makes a new, empty staging directory, root's and 0700 whatever the umask.
+lib::Status MakeStaging(const Place& p, std::string* name, lib::UniqueFd* fd) {
+  for (int attempt = 0;; ++attempt) {
+    unsigned char bytes[kStagingDigits / 2];
+    if (int err = lib::Random(bytes, sizeof bytes)) return lib::SysError("mkdir", p.parent, err);
+    static const char kHex[] = "0123456789abcdef";
+    *name = kStagingPrefix;
+    for (unsigned char b : bytes) {
+      name->push_back(kHex[b >> 4]);
+      name->push_back(kHex[b & 15]);
+    }
+    int err = lib::MkdirAt(p.parent_fd.get(), name->c_str(), 0700);
+    if (err == 0) break;
+    if (err != EEXIST || attempt == 8) return lib::SysError("mkdir", Join(p.parent, *name), err);
+  }
+  const std::string path = Join(p.parent, *name);
+  if (int err = lib::OpenAt(p.parent_fd.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
+                            0, fd)) {
+    return lib::SysError("mkdir", path, err);
+  }
+  if (int err = lib::Fchown(fd->get(), 0, 0)) return lib::SysError("chown", path, err);
+  if (int err = lib::Fchmod(fd->get(), 0700)) return lib::SysError("chmod", path, err);
+  return lib::Status::OK();
+}
+
+// Moves the finished checkout from the staging directory to its place,
+// never over an entry that is there already: one that appeared meanwhile is
+// kept, as a checkout that was there before the run would be.
+lib::Status MoveIntoPlace(const Place& p, int staging_fd, const std::string& path) {
+  struct stat st;
+  int err = lib::FstatAt(staging_fd, kCheckoutName, &st, AT_SYMLINK_NOFOLLOW);
+  // The script's own test found the checkout in place and cloned nothing.
+  if (err == ENOENT) return lib::Status::OK();
+  if (err == 0)
+    err = lib::RenameNoReplace(staging_fd, kCheckoutName, p.dir_fd.get(), p.base.c_str());
+  if (err == EEXIST) return lib::Status::OK();
+  if (err != 0) return lib::SysError("rename", path, err);
+  // The rename is what makes the checkout count as done; it must survive a
+  // power loss as a whole.
+  if (int serr = lib::Fsync(p.dir_fd.get())) return lib::SysError("sync", p.dir, serr);
+  return lib::Status::OK();
+}
+
+lib::Status Clone(const std::string& path) {
+  std::string root_home;
+  if (int err = lib::HomeOf(0, &root_home)) return lib::SysError("getpwuid", "0", err);
+  Place p;
+  if (lib::Status s = OpenPlace(path, &p); !s.ok()) return s;
+  if (lib::Status s = RemoveStaleStaging(p); !s.ok()) return s;
+  std::string name;
+  lib::UniqueFd staging;
+  lib::Status st = MakeStaging(p, &name, &staging);
+  if (!st.ok()) {
+    // A directory that was made but could not be opened or set up stays for
+    // the next run, which removes it if it is root-only.
+    return st;
+  }
+  st = lib::BashV(hwCloneScript, CloneRunOptions(staging.get(), root_home));
+  if (st.ok()) st = MoveIntoPlace(p, staging.get(), path);
+  lib::Status removed = RemoveStaging(p, name, staging.get());
+  return st.ok() ? removed : st;
+}
+
 }  // namespace
 
 std::string getHWGitRepo() { return hwGitRepoBase + GlobalHW; }
 
-std::string CloneScript(std::string_view hw_dir, std::string_view repo) {
+std::string CloneScript(std::string_view hw_dir, std::string_view checkout, std::string_view repo) {
   const std::string dir = QuoteEscape(hw_dir);
+  const std::string to = QuoteEscape(checkout);
   const std::string url = QuoteEscape(repo);
-  const std::string_view fills[] = {dir, url, dir, dir};
+  const std::string_view fills[] = {dir, url, to, to};
   std::string out;
   size_t next = 0;
   std::string_view tmpl = kCloneTemplate;
@@ -59,11 +229,42 @@ std::string CloneScript(std::string_view hw_dir, std::string_view repo) {
   return out;
 }
 
+lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home) {
+  lib::RunOptions o;
+  o.dir_fd = dir_fd;
+  // Files 0644 and directories 0755 whatever umask the installer got.
+  o.umask = 022;
+  // Whatever the installer inherited could point git at another user's
+  // settings, templates or directories (sudo -E passes pi's HOME).
+  o.env_drop = {"GIT_", "XDG_CONFIG_HOME=", "HOME="};
+  // Settings given here come after every configuration file, so they hold
+  // whatever root's or the system's files say; the rest of those files
+  // (proxies, certificates) still applies. http is refused by name as well,
+  // since a file's protocol.http.allow would outrank protocol.allow.
+  const char* const settings[][2] = {
+      {"core.hooksPath", "/dev/null"},  {"http.followRedirects", "false"},
+      {"protocol.allow", "never"},      {"protocol.https.allow", "always"},
+      {"protocol.http.allow", "never"},
+  };
+  o.env_add = {"HOME=" + root_home, "GIT_CONFIG_COUNT=" + std::to_string(std::size(settings))};
+  for (size_t i = 0; i < std::size(settings); ++i) {
+    o.env_add.push_back("GIT_CONFIG_KEY_" + std::to_string(i) + "=" + settings[i][0]);
+    o.env_add.push_back("GIT_CONFIG_VALUE_" + std::to_string(i) + "=" + settings[i][1]);
+  }
+  // A transfer slower than 1000 bytes a second for a whole minute has
+  // stalled; git then gives up instead of waiting for ever.
+  o.env_add.push_back("GIT_HTTP_LOW_SPEED_LIMIT=1000");
+  o.env_add.push_back("GIT_HTTP_LOW_SPEED_TIME=60");
+  return o;
+}
+
 lib::Status УстановитьЖелезнуюДиру(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
+  // As the script's own test does: anything there, followed if it is a link,
+  // counts as present.
+  if (lib::FstatAt(AT_FDCWD, path.c_str(), &st, 0) != 0) {
     if (GlobalHW.empty()) return lib::Status::Error("Hardware is not set ('hw' in /etc/config)");
-    if (lib::Status s = lib::BashV(hwCloneScript); !s.ok()) return s;
+    if (lib::Status s = Clone(path); !s.ok()) return s;
   }
   if (lib::Status s = lib::MkdirAll(path, mode); !s.ok()) return s;
 

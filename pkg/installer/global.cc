@@ -2,6 +2,7 @@
 
 #include "pkg/config/config.h"
 #include "pkg/installer/git.h"
+#include "pkg/installer/git_internal.h"
 
 namespace installer {
 
@@ -11,7 +12,7 @@ std::string GlobalConfigsHome;
 
 void Init() {
   GlobalHW = config::GlobalConfig->HW;
-  hwCloneScript = CloneScript(kHWDir, getHWGitRepo());
+  hwCloneScript = CloneScript(kHWDir, kCheckoutName, getHWGitRepo());
   GlobalConfigsHome = config::GlobalConfig->ConfigsHome;
 }
 

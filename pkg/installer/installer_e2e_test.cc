@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/testutil/sandbox.h"
-#include "pkg/installer/git.h"
 
 namespace installer {
 namespace {
@@ -34,8 +33,19 @@ Device BaseDevice() {
   return d;
 }
 
-std::string CmdEntry(const std::string& hw) {
-  return "cmd: " + CloneScript(kHWDir, std::string(hwGitRepoBase) + hw) + "\n";
+// The "cmd:" entry of the clone, for a hardware name as it stands inside
+// the script's double quotes: the existence test names the checkout's place,
+// the clone and the cd name it inside the staging directory where the
+// script runs.
+std::string CmdEntry(const std::string& quoted_hw) {
+  return "cmd: set -xe; \\\n"
+         "\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
+         "\t\tgit clone \"https://" +
+         testutil::GitHost() + ":9999/vesk/klipper_printer_hw_" + quoted_hw +
+         "\" \"printer_hw\" \\\n"
+         "\t\t&& (cd \"printer_hw\" && git config pull.rebase false) \\\n"
+         "\t} \\\n"
+         "\t\n";
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -269,13 +279,14 @@ TEST(HardwareRepositoryTest, HostileHardwareNamesRunNoCommand) {
   SKIP_WITHOUT_SANDBOX();
   // Written so that the settings reader keeps every quote (a value that
   // begins and ends with the same quote loses both).
-  const char* names[] = {
-      "$(touch /root/pwned)",
-      "x`touch /root/pwned`",
-      "abc\" || touch /root/pwned || echo \"",
-      "\\\" || touch /root/pwned || echo \\\"",
+  // Each name with the form it has inside the script's double quotes.
+  const char* names[][2] = {
+      {"$(touch /root/pwned)", "\\$(touch /root/pwned)"},
+      {"x`touch /root/pwned`", "x\\`touch /root/pwned\\`"},
+      {"abc\" || touch /root/pwned || echo \"", "abc\\\" || touch /root/pwned || echo \\\""},
+      {"\\\" || touch /root/pwned || echo \\\"", "\\\\\\\" || touch /root/pwned || echo \\\\\\\""},
   };
-  for (const char* name : names) {
+  for (const auto& [name, quoted] : names) {
     Device d = BaseDevice();
     d.File("/etc/config", std::string("hw = ") + name + "\n");
     RunResult r = d.Run();
@@ -283,7 +294,7 @@ TEST(HardwareRepositoryTest, HostileHardwareNamesRunNoCommand) {
     SCOPED_TRACE(name);
     EXPECT_EQ(r.exit_status, 0);
     std::string log = StripLogPrefixes(r.stderr_text);
-    EXPECT_NE(log.find(CmdEntry(name)), std::string::npos) << log;
+    EXPECT_NE(log.find(CmdEntry(quoted)), std::string::npos) << log;
     std::vector<std::string> errors = InstallErrors(log);
     ASSERT_EQ(errors.size(), 1u) << log;
     EXPECT_EQ(errors[0].rfind("Install: err: exit status ", 0), 0u) << errors[0];

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The parts of the hardware directory's unit that its start-up step and its
+// tests need: the repository address, the clone script, and the environment
+// and staging names that the clone runs with.
+#ifndef PKG_INSTALLER_GIT_INTERNAL_H_
+#define PKG_INSTALLER_GIT_INTERNAL_H_
+
+#include <string>
+#include <string_view>
+
+#include "internal/lib/lib.h"
+
+namespace installer {
+
+// The repository base address, https://HOST:9999/vesk/klipper_printer_hw_,
+// with the host fixed when the installer is built.
+extern const char hwGitRepoBase[];
+
+// hwGitRepoBase followed directly by GlobalHW.
+std::string getHWGitRepo();
+
+// The name the checkout has inside the staging directory, where the clone
+// script runs.
+inline constexpr char kCheckoutName[] = "printer_hw";
+
+// Staging directories are named this prefix and twelve small hex digits.
+inline constexpr char kStagingPrefix[] = ".printer_hw.clone-";
+
+// The clone script: the fixed six-line template, testing hw_dir and cloning
+// repo into checkout, then setting pull.rebase in checkout. Every filled text
+// has \ " $ and ` escaped with a backslash, so the shell sees it exactly as
+// given inside the template's double quotes whatever it holds.
+std::string CloneScript(std::string_view hw_dir, std::string_view checkout, std::string_view repo);
+
+// How the clone script runs: in the directory open at dir_fd, under umask
+// 022, with HOME set to root_home and every inherited GIT_ variable,
+// XDG_CONFIG_HOME and HOME dropped, and git's own settings for hooks,
+// redirects, protocols and stalled transfers given through its environment.
+lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home);
+
+}  // namespace installer
+
+#endif  // PKG_INSTALLER_GIT_INTERNAL_H_
