@@ -1,5 +1,6 @@
+#!/usr/bin/env bash
 # The ordinary build and the whole test suite, end-to-end tests included.
 set -euo pipefail
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALLER_WERROR=ON >/dev/null
 cmake --build "$ROOT/build" -j "$JOBS"
-ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure
+ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure --no-tests=error

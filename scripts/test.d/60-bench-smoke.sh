@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # The benchmarks at their smallest size and a few rounds, on the ordinary
 # build of the unit stage, so that they keep building and running. Nothing
 # here judges speed: the table is printed and the targets are not checked.
