@@ -1,8 +1,8 @@
-# Install rules of the board's Debian package. Everything the package ships
-# is installed in the component karvelon-install; scripts/package installs
-# that component into a staging root (cmake --install --component), compresses
-# the manual page and changelog, and wraps the tree with dpkg-deb. A plain
-# `cmake --install` puts the same files under CMAKE_INSTALL_PREFIX.
+# Install rules of the installer, and so the contents of its Debian package:
+# debian/rules installs what these rules install (dh_auto_install), and
+# debhelper adds the Debian changelog and strips the binary into the
+# -dbgsym package. A plain `cmake --install` puts the same files under
+# CMAKE_INSTALL_PREFIX. Everything is in the component karvelon-install.
 
 include(GNUInstallDirs)
 
@@ -10,13 +10,9 @@ set(KARVELON_PACKAGE karvelon-install)
 
 # The installer changes owners under /home/pi and so only ever runs as root:
 # sbin, not bin.
-if(TARGET karvelon-install)
-  install(TARGETS karvelon-install
-          RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
-          COMPONENT ${KARVELON_PACKAGE})
-else()
-  message(STATUS "karvelon-install is not defined yet; the package will lack the installer")
-endif()
+install(TARGETS karvelon-install
+        RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR}
+        COMPONENT ${KARVELON_PACKAGE})
 
 # The manual page names the git service host the binary was built with.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/karvelon-install.8.in
@@ -25,7 +21,8 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/karvelon-install.8
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT ${KARVELON_PACKAGE})
 
+# The same file as debian/copyright, so that an install without the Debian
+# package carries the licence statement too.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
-              ${PROJECT_SOURCE_DIR}/packaging/changelog
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KARVELON_PACKAGE}
         COMPONENT ${KARVELON_PACKAGE})
