@@ -103,14 +103,6 @@ Value& Element::Set(std::string_view key, Value value) {
   return it->value;
 }
 
-bool Element::Erase(std::string_view key) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, std::string_view k) { return e.key < k; });
-  if (it == entries_.end() || it->key != key) return false;
-  entries_.erase(it);
-  return true;
-}
-
 std::vector<Entry> Element::Release() { return std::exchange(entries_, {}); }
 
 bool operator==(const Element& a, const Element& b) {

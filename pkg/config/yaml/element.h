@@ -14,6 +14,7 @@
 #ifndef PKG_CONFIG_YAML_ELEMENT_H_
 #define PKG_CONFIG_YAML_ELEMENT_H_
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -58,9 +59,6 @@ class Element {
   // Stores value under key, replacing the old value or adding the key in its
   // place in the order. Returns the stored value.
   Value& Set(std::string_view key, Value value);
-
-  // Removes key; false when it was not there.
-  bool Erase(std::string_view key);
 
   // Hands the entries over, leaving the mapping empty.
   std::vector<Entry> Release();
@@ -177,22 +175,32 @@ class Value {
   Kind kind() const { return kind_; }
   bool is_null() const { return kind_ == Kind::kNull; }
 
-  // The accessors require the matching kind.
-  bool as_bool() const { return b_; }
-  uint64_t as_uint() const { return u_; }
-  int64_t as_int() const { return i_; }
-  double as_float() const { return f_; }
-  const std::string& text() const { return s_; }
-  std::string& mutable_text() { return s_; }
-  const List& seq() const { return l_; }
-  List& mutable_seq() { return l_; }
-  const Element& map() const { return m_; }
-  Element& mutable_map() { return m_; }
-  const Timestamp& time() const { return t_; }
-  const std::string& bytes() const { return s_; }
-  long word() const { return w_; }
+  // Each accessor requires its kind (bytes() a byte string, text() a text),
+  // checked by assert in builds that keep assertions.
+  bool as_bool() const { return Checked(Kind::kBool).b_; }
+  uint64_t as_uint() const { return Checked(Kind::kUint).u_; }
+  int64_t as_int() const { return Checked(Kind::kInt).i_; }
+  double as_float() const { return Checked(Kind::kFloat).f_; }
+  const std::string& text() const { return Checked(Kind::kText).s_; }
+  std::string& mutable_text() { return Checked(Kind::kText).s_; }
+  const List& seq() const { return Checked(Kind::kSeq).l_; }
+  List& mutable_seq() { return Checked(Kind::kSeq).l_; }
+  const Element& map() const { return Checked(Kind::kMap).m_; }
+  Element& mutable_map() { return Checked(Kind::kMap).m_; }
+  const Timestamp& time() const { return Checked(Kind::kTime).t_; }
+  const std::string& bytes() const { return Checked(Kind::kBytes).s_; }
+  long word() const { return Checked(Kind::kWord).w_; }
 
  private:
+  const Value& Checked([[maybe_unused]] Kind k) const {
+    assert(kind_ == k);
+    return *this;
+  }
+  Value& Checked([[maybe_unused]] Kind k) {
+    assert(kind_ == k);
+    return *this;
+  }
+
   // u_ is cleared so that copying it copies no indeterminate bytes where a
   // narrower member is set.
   explicit Value(Kind k) : kind_(k), u_(0) {}

@@ -62,9 +62,6 @@ TEST(ElementTest, SetKeepsOrderAndReplaces) {
   EXPECT_EQ(Keys(m), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(m.Find("d")->as_bool());
   EXPECT_EQ(m.Find("e"), nullptr);
-  EXPECT_TRUE(m.Erase("b"));
-  EXPECT_FALSE(m.Erase("b"));
-  EXPECT_EQ(Keys(m), (std::vector<std::string>{"a", "c", "d"}));
 }
 
 TEST(ElementTest, Equality) {

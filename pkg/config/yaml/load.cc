@@ -139,6 +139,23 @@ std::string ShortTag(std::string_view tag) {
   return std::string(tag);
 }
 
+// A scalar's text for a message, in double quotes: its first line, cut at a
+// character boundary after at most 40 bytes ("..." marks a cut), with control
+// characters shown as "?".
+std::string QuotedExcerpt(std::string_view text) {
+  constexpr size_t kMax = 40;
+  size_t end = std::min({text.size(), text.find('\n'), kMax});
+  while (end > 0 && end < text.size() && IsContinuationByte(text[end])) --end;
+  std::string out = "\"";
+  for (char c : text.substr(0, end)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out.push_back(u < 0x20 || u == 0x7F ? '?' : c);
+  }
+  out.push_back('"');
+  if (end < text.size()) out.append("...");
+  return out;
+}
+
 // The kind names of values that stand where a mapping is expected.
 const char* KindName(const Value& v) {
   switch (v.kind()) {
@@ -365,6 +382,14 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
     }
     if (name == "int") {
       *out = Value::Word(ParseWord(text));
+      return lib::Status::OK();
+    }
+    if (name == "bool") {
+      bool b;
+      if (!ParseBool(text, &b)) {
+        return PlaceError(text_, mark, "invalid !!bool value " + QuotedExcerpt(text));
+      }
+      *out = Value::Bool(b);
       return lib::Status::OK();
     }
     if (name == "float") {

@@ -80,9 +80,30 @@ const Case kTyping[] = {
      "a: 1.0e+06\nb: 1.0e-05\nc: 123456.5\nd: -0.0001\ne: 0.5\nf: 10.25\ng: 1.0e+300\nh: .inf\n"
      "i: -.inf\nj: 0.0\n"},
     {"InfinityAndNaN", "a: .inf\nb: -.Inf\nc: .NaN\nd: +.inf\n",
-     "a: .inf\nb: -.inf\nc: .nan\nd: +.inf\n"},
+     "a: .inf\nb: -.inf\nc: .nan\nd: \"+.inf\"\n"},
+    {"FiveLetterWordsAsText",
+     "a: 'false'\nb: 'False'\nc: 'FALSE'\nd: '-.inf'\ne: '-.Inf'\nf: '-.INF'\n",
+     "a: \"false\"\nb: \"False\"\nc: \"FALSE\"\nd: \"-.inf\"\ne: \"-.Inf\"\nf: \"-.INF\"\n"},
+    {"LargestNegativeIntegers", "a: -9223372036854775807\nb: -9223372036854775808\n",
+     "a: -9223372036854775807\nb: -9223372036854775808\n"},
     {"DatesAreText", "a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n",
-     "a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n"},
+     "a: \"2001-12-14\"\nb: \"2001-12-14t21:59:43.10-05:00\"\n"},
+    {"TextThatYaml11ReadersTypeIsQuoted",
+     "a: '2024-01-15'\nb: '2024-01-15 10:20:30'\nc: '0000-00-00'\nd: '2001-02-30'\ne: +0x1F\n"
+     "f: '+0b101'\ng: '-1:20'\nh: +1:20\ni: '1_0:20'\nj: 1:20.5\nk: '1:20.'\nl: '+.Inf'\n"
+     "m: '+.INF'\np: 190:20:30\n",
+     "a: \"2024-01-15\"\nb: \"2024-01-15 10:20:30\"\nc: \"0000-00-00\"\nd: \"2001-02-30\"\ne: "
+     "\"+0x1F\"\nf: \"+0b101\"\ng: \"-1:20\"\nh: \"+1:20\"\ni: \"1_0:20\"\nj: \"1:20.5\"\nk: "
+     "\"1:20.\"\nl: \"+.Inf\"\nm: \"+.INF\"\np: \"190:20:30\"\n"},
+    {"TabsInText", "a: \"G28\\tX\"\nb: \"echo 'done'\\t>> /tmp/log\"\nc: \"x\\ty\\nz\"\n",
+     "a: \"G28\\tX\"\nb: \"echo 'done'\\t>> /tmp/log\"\nc: |-\n  x\ty\n  z\n"},
+    {"NearMissesStayPlain",
+     "a: 2024-01-15x\nb: 2024-1-15\nc: 1:60\nd: 0:20\ne: +0o17\nf: 1e3\ng: -.nan\nh: 2024/01/15\n",
+     "a: 2024-01-15x\nb: 2024-1-15\nc: \"1:60\"\nd: 0:20\ne: +0o17\nf: 1e3\ng: -.nan\nh: "
+     "2024/01/15\n"},
+    {"QuotedUnderAnchorOrTagStaysText",
+     "a: &x \"123\"\nb: *x\nc: !foo \"true\"\nd: &y \"~\"\ne: !foo '1.5'\nf: *y\n",
+     "a: \"123\"\nb: \"123\"\nc: \"true\"\nd: \"~\"\ne: \"1.5\"\nf: \"~\"\n"},
     {"QuotedAndBlockScalarsAreText",
      "a: '5'\nb: \"true\"\nc: |\n  null\nd: >-\n  12\ne: ''\nf: \"~\"\n",
      "a: \"5\"\nb: \"true\"\nc: |\n  null\nd: \"12\"\ne: \"\"\nf: \"~\"\n"},
@@ -92,6 +113,9 @@ const Case kTyping[] = {
      "       3 | : 2"},
     {"NonTextKeys", "1: a\ntrue: b\n~: c\n0x10: d\n1.5: e\n",
      "\"1\": a\n\"1.5\": e\n\"16\": d\n\"null\": c\n\"true\": b\n"},
+    {"KeysThatYaml11ReadersTypeAreQuoted",
+     "'2024-01-15': a\n'+.inf': b\n'1:20.5': c\n\"a\\tb\": d\n'yes': e\n2024-01-15x: f\n",
+     "\"+.inf\": b\n\"1:20.5\": c\n\"2024-01-15\": a\n2024-01-15x: f\n\"a\\tb\": d\n\"yes\": e\n"},
     {"DuplicateKeyLaterWins", "a: 1\nb: 2\na: 3\n", "a: 3\nb: 2\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Typing, ResaveTest, testing::ValuesIn(kTyping), CaseName);
@@ -172,8 +196,13 @@ const Case kTags[] = {
      "a: 2001-12-14T21:59:43.1-05:00\nb: 2001-12-14T00:00:00Z\nc: "
      "2001-12-14T21:59:43.000000001+02:00\n"
      "d: 2001-12-15T02:59:43Z\n"},
-    {"OtherTagsIgnored", "a: !custom 5\nb: !!omap [{x: 1}]\nc: !!bool yes\nd: !!map {k: v}\n",
-     "a: 5\nb:\n- x: 1\nc: \"yes\"\nd:\n  k: v\n"},
+    {"OtherTagsIgnored", "a: !custom 5\nb: !!omap [{x: 1}]\nd: !!map {k: v}\n",
+     "a: 5\nb:\n- x: 1\nd:\n  k: v\n"},
+    {"Bool",
+     "a: !!bool \"false\"\nb: !!bool yes\nc: !!bool 'ON'\nd: !!bool tRuE\ne: !!bool off\nf: !!bool "
+     "No\n"
+     "!!bool true: g\n",
+     "a: false\nb: true\nc: true\nd: true\ne: false\nf: false\n\"true\": g\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Tags, ResaveTest, testing::ValuesIn(kTags), CaseName);
 
@@ -237,6 +266,11 @@ const Case kErrors[] = {
     {"BadTimestamp", "a: !!timestamp 2001-02-30\n",
      "error: [1:4] invalid !!timestamp value\n    >  1 | a: !!timestamp 2001-02-30\n              "
      "^"},
+    {"BadBool", "a: !!bool maybe\n",
+     "error: [1:4] invalid !!bool value \"maybe\"\n    >  1 | a: !!bool maybe\n              ^"},
+    {"BadBoolShowsFirstLineOfText", "a: !!bool \"yes\\nno\"\n",
+     "error: [1:4] invalid !!bool value \"yes\"...\n    >  1 | a: !!bool \"yes\\nno\"\n            "
+     "  ^"},
     {"BadFloat", "a: !!float x\n",
      "error: [1:4] invalid !!float value\n    >  1 | a: !!float x\n              ^"},
     {"RecursiveAlias", "a: &r [*r]\n",
@@ -244,6 +278,9 @@ const Case kErrors[] = {
      "    ^"},
     {"InvalidUtf8", "a: \xff\n",
      "error: [1:4] invalid leading UTF-8 octet\n    >  1 | a: \xff\n              ^"},
+    {"InvalidUtf8ColumnInCharacters", "a: \xc3\xa9\xc3\xa9\xff\n",
+     "error: [1:6] invalid leading UTF-8 octet\n    >  1 | a: \xc3\xa9\xc3\xa9\xff\n               "
+     " ^"},
     {"UnclosedQuote", "a: 'x\n\nb: c",
      "error: [1:4] found unexpected end of stream\n    >  1 | a: 'x\n              ^\n       2 | "
      "\n       3 | b: c"},
@@ -254,11 +291,32 @@ const Case kErrors[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Errors, ResaveTest, testing::ValuesIn(kErrors), CaseName);
 
+// Also when the failure comes after the root mapping has been read.
 TEST(LoadTest, FailureLeavesTreeEmpty) {
-  Element tree;
-  tree.Set("stale", Value::Uint(1));
-  EXPECT_FALSE(Load("a: 1\nb: [\n", &tree).ok());
-  EXPECT_TRUE(tree.empty());
+  for (const char* bad :
+       {"a: 1\nb: [\n", "a: 1\n---\n[\n", "a: 1\n--- x\n...\n'", "a: !!bool x\n"}) {
+    Element tree;
+    tree.Set("stale", Value::Uint(1));
+    EXPECT_FALSE(Load(bad, &tree).ok()) << bad;
+    EXPECT_TRUE(tree.empty()) << bad;
+  }
+}
+
+// Text that the writer quotes because of its look reads back as text.
+TEST(LoadTest, QuotedLookalikesReadBackAsText) {
+  const char* const texts[] = {"false",  "False",  "FALSE",      "-.inf",      "-.Inf",
+                               "-.INF",  "+.inf",  "2024-01-15", "0000-00-00", "+0x1F",
+                               "1:20.5", "G28\tX", "123",        "~",          "yes"};
+  for (const char* t : texts) {
+    Element tree;
+    tree.Set(t, Value::Text(t));
+    std::string out;
+    ASSERT_TRUE(Render(tree, &out).ok());
+    EXPECT_EQ(out.front(), '"') << out;
+    Element back;
+    ASSERT_TRUE(Load(out, &back).ok()) << out;
+    EXPECT_EQ(back, tree) << out;
+  }
 }
 
 TEST(LoadTest, ExcerptKeepsLongLinesShort) {

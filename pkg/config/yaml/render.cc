@@ -1,7 +1,6 @@
 #include "pkg/config/yaml/render.h"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -17,47 +16,6 @@ namespace {
 constexpr size_t kMaxSimpleKey = 1000;
 
 enum class Style { kPlain, kDouble, kLiteral };
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// The length of the valid UTF-8 sequence at s[i] and its code point, or 0.
-size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  size_t len;
-  uint32_t v;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-    v = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    v = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (d & 0x3F);
-  }
-  if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-      (v >= 0xD800 && v <= 0xDFFF)) {
-    return 0;
-  }
-  *cp = v;
-  return len;
-}
-
-// Characters that a reader would not take as they are inside text: the C1
-// controls, the line and paragraph separators (line breaks to some readers),
-// the byte order mark and the two non-characters.
-bool MustEscape(uint32_t cp) {
-  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
-         cp == 0xFFFE || cp == 0xFFFF;
-}
 
 bool PrintableUtf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -178,6 +136,9 @@ Style ChooseStyle(std::string_view s, bool is_key) {
   if (!has_break) {
     // Document markers, at the start of a root key.
     if ((lead & kLeadMarker) && s.size() >= 3 && s[1] == c0 && s[2] == c0) return Style::kDouble;
+    // Text that a YAML 1.1 reader would type otherwise (dates, +.inf, base
+    // 60 with a sign or a fraction) or refuse plain (a tab).
+    if (Yaml11ReadsOtherwise(s)) return Style::kDouble;
     return Style::kPlain;
   }
   if (is_key) return Style::kDouble;
@@ -292,14 +253,9 @@ void AppendText(std::string_view s, size_t indent, std::string* out) {
   }
 }
 
-template <typename T>
-void AppendInteger(T v, std::string* out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
-}
-
-bool IsNonEmptyContainer(const Value& v) {
+// A value written on lines of its own below its key or dash: a mapping, a
+// list or a byte string (a list of its byte values) that is not empty.
+bool TakesOwnLines(const Value& v) {
   switch (v.kind()) {
     case Kind::kSeq:
       return !v.seq().empty();
@@ -446,7 +402,7 @@ class Writer {
   }
 
   void AfterKey(const Value& v, size_t indent) {
-    if (!IsNonEmptyContainer(v)) {
+    if (!TakesOwnLines(v)) {
       out_->append(": ");
       AppendScalar(v, indent, out_);
     } else if (v.kind() == Kind::kMap) {
@@ -459,7 +415,7 @@ class Writer {
   }
 
   void Item(const Value& v, size_t indent) {
-    if (!IsNonEmptyContainer(v)) {
+    if (!TakesOwnLines(v)) {
       AppendScalar(v, indent, out_);
     } else if (v.kind() == Kind::kMap) {
       PushMap(v.map(), indent + 2, true);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace yaml {
@@ -178,13 +179,6 @@ bool ParseNumber(std::string_view s, Value* out) {
   return true;
 }
 
-template <typename T>
-void AppendInteger(T v, std::string* out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
-}
-
 void AppendDigits(unsigned v, int width, std::string* out) {
   char buf[12];
   int n = 0;
@@ -228,8 +222,6 @@ bool TakeDigits(std::string_view s, size_t* i, int min, int max, unsigned* v) {
   }
   return n >= min;
 }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 int Base64Digit(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -329,6 +321,249 @@ bool IsReservedWord(std::string_view s) {
   };
   for (std::string_view w : kOld)
     if (s == w) return true;
+  return false;
+}
+
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len;
+  uint32_t v;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    v = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    v = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    v = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (d & 0x3F);
+  }
+  if ((len == 3 && v < 0x800) || (len == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+      (v >= 0xD800 && v <= 0xDFFF)) {
+    return 0;
+  }
+  *cp = v;
+  return len;
+}
+
+bool MustEscape(uint32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+         cp == 0xFFFE || cp == 0xFFFF;
+}
+
+namespace {
+
+// The YAML 1.1 patterns below are PyYAML's implicit resolvers, each matched
+// against the whole text; the comments give them as regular expressions.
+
+// [0-9_]* from *i on.
+void SkipDigitsAndUnderscores(std::string_view s, size_t* i) {
+  while (*i < s.size() && (IsDigit(s[*i]) || s[*i] == '_')) ++*i;
+}
+
+// (?:[eE][-+][0-9]+)? from i to the end of s. The exponent needs its sign.
+bool ExponentToEnd(std::string_view s, size_t i) {
+  if (i == s.size()) return true;
+  if (s[i] != 'e' && s[i] != 'E') return false;
+  if (++i == s.size() || (s[i] != '+' && s[i] != '-')) return false;
+  if (++i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!IsDigit(s[i])) return false;
+  return true;
+}
+
+// int:   [-+]?0b[0-1_]+ | [-+]?0[0-7_]+ | [-+]?(?:0|[1-9][0-9_]*)
+//        | [-+]?0x[0-9a-fA-F_]+ | [-+]?[1-9][0-9_]*(?::[0-5]?[0-9])+
+// float: [-+]?[0-9][0-9_]*\.[0-9_]*(?:[eE][-+][0-9]+)? | \.[0-9][0-9_]*(?:[eE][-+][0-9]+)?
+//        | [-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+\.[0-9_]* | [-+]?\.(?:inf|Inf|INF)
+//        | \.(?:nan|NaN|NAN)
+bool Yaml11Number(std::string_view s) {
+  bool sign = s[0] == '+' || s[0] == '-';
+  std::string_view t = s.substr(sign ? 1 : 0);
+  if (t.empty()) return false;
+  if (t[0] == '.') {
+    if (t == ".inf" || t == ".Inf" || t == ".INF") return true;
+    if (sign) return false;  // the other forms after a "." take no sign
+    if (t == ".nan" || t == ".NaN" || t == ".NAN") return true;
+    if (t.size() < 2 || !IsDigit(t[1])) return false;
+    size_t j = 2;
+    SkipDigitsAndUnderscores(t, &j);
+    return ExponentToEnd(t, j);
+  }
+  if (!IsDigit(t[0])) return false;
+  if (t[0] == '0' && t.size() >= 2 && (t[1] == 'b' || t[1] == 'x')) {
+    std::string_view digits = t.substr(2);
+    std::string_view allowed = t[1] == 'b' ? "01_" : "0123456789abcdefABCDEF_";
+    return !digits.empty() && digits.find_first_not_of(allowed) == std::string_view::npos;
+  }
+  size_t j = 1;
+  SkipDigitsAndUnderscores(t, &j);
+  if (j == t.size()) {
+    // 0, a decimal not beginning with 0, or an octal one that does.
+    return t[0] != '0' || t.find_first_not_of("01234567_") == std::string_view::npos;
+  }
+  if (t[j] == '.') {
+    SkipDigitsAndUnderscores(t, &++j);
+    return ExponentToEnd(t, j);
+  }
+  if (t[j] != ':') return false;
+  // Base 60: every group is ":" and one digit, or two of which the first is
+  // 0 to 5.
+  while (j < t.size() && t[j] == ':') {
+    size_t k = j + 1;
+    size_t n = 0;
+    while (k + n < t.size() && IsDigit(t[k + n])) ++n;
+    if (n == 0 || n > 2 || (n == 2 && t[k] > '5')) return false;
+    j = k + n;
+  }
+  if (j == t.size()) return t[0] != '0';  // the integer form begins with 1 to 9
+  if (t[j] != '.') return false;
+  SkipDigitsAndUnderscores(t, &++j);
+  return j == t.size();
+}
+
+// timestamp: [0-9]{4}-[0-9]{2}-[0-9]{2}
+//            | [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(?:[Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}
+//              (?:\.[0-9]*)?(?:[ \t]*(?:Z|[-+][0-9]{1,2}(?::[0-9]{2})?))?
+// No date is checked: the pattern alone decides.
+bool Yaml11Timestamp(std::string_view s) {
+  size_t i = 0;
+  auto digits = [&](size_t min, size_t max) {
+    size_t n = 0;
+    while (i < s.size() && n < max && IsDigit(s[i])) {
+      ++i;
+      ++n;
+    }
+    return n >= min;
+  };
+  auto take = [&](char c) {
+    if (i == s.size() || s[i] != c) return false;
+    ++i;
+    return true;
+  };
+  if (!digits(4, 4) || !take('-')) return false;
+  size_t month = i;
+  if (!digits(1, 2) || !take('-')) return false;
+  size_t day = i;
+  if (!digits(1, 2)) return false;
+  if (i == s.size()) return day - month == 3 && i - day == 2;
+  if (s[i] == 'T' || s[i] == 't') {
+    ++i;
+  } else if (IsBlank(s[i])) {
+    while (i < s.size() && IsBlank(s[i])) ++i;
+  } else {
+    return false;
+  }
+  if (!digits(1, 2) || !take(':') || !digits(2, 2) || !take(':') || !digits(2, 2)) return false;
+  if (take('.')) digits(0, s.size());
+  if (i == s.size()) return true;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  if (!take('Z')) {
+    if (!take('+') && !take('-')) return false;
+    if (!digits(1, 2)) return false;
+    if (take(':') && !digits(2, 2)) return false;
+  }
+  return i == s.size();
+}
+
+// The null words and PyYAML's boolean words.
+bool Yaml11Word(std::string_view s) {
+  if (IsNullWord(s) || BoolWord(s) >= 0) return true;
+  static constexpr std::string_view kOld[] = {
+      "yes", "Yes", "YES", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF",
+  };
+  for (std::string_view w : kOld)
+    if (s == w) return true;
+  return false;
+}
+
+// A control character (tab and line breaks among them), DEL, or a non-ASCII
+// character that MustEscape names or that is not UTF-8. Eight bytes at a
+// time: plain ASCII text, the usual case, has none.
+bool HoldsRefusedCharacter(std::string_view s) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, s.data() + i, 8);
+    uint64_t del = x ^ (0x7F * kOnes);
+    // Bytes of 0x80 and above, below 0x20, and 0x7F.
+    uint64_t hit = (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | ((del - kOnes) & ~del & kHigh);
+    if (hit != 0) break;
+  }
+  for (; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x80) continue;
+    uint32_t cp;
+    size_t len = DecodeUtf8(s, i, &cp);
+    if (len == 0 || MustEscape(cp)) return true;
+    i += len - 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Yaml11ReadsOtherwise(std::string_view s) {
+  if (s.empty()) return true;  // null
+  // The patterns only apply to texts that begin with one of these.
+  switch (s[0]) {
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O':
+    case '~':
+      if (Yaml11Word(s)) return true;
+      break;
+    case '<':
+      if (s == "<<") return true;
+      break;
+    case '=':
+      if (s.size() == 1) return true;
+      break;
+    case '+':
+    case '-':
+    case '.':
+      if (Yaml11Number(s)) return true;
+      break;
+    default:
+      if (IsDigit(s[0]) && (Yaml11Number(s) || Yaml11Timestamp(s))) return true;
+  }
+  return HoldsRefusedCharacter(s);
+}
+
+bool ParseBool(std::string_view s, bool* out) {
+  char lower[5];
+  if (s.size() > sizeof lower) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  std::string_view w(lower, s.size());
+  if (w == "true" || w == "yes" || w == "on") {
+    *out = true;
+    return true;
+  }
+  if (w == "false" || w == "no" || w == "off") {
+    *out = false;
+    return true;
+  }
   return false;
 }
 

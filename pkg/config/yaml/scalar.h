@@ -1,18 +1,46 @@
-// The scalar rules that the reader and the writer share: which plain words
-// and number shapes read as something other than text, and the text forms of
-// numbers and points in time. Keeping both directions on the same functions
-// is what makes the writer's plain text read back as the same text.
+// Scalar rules shared by the reader and the writer: what an untagged plain
+// scalar reads as, the conversions behind the explicit tags, the text forms
+// of numbers and points in time, and which plain texts a YAML 1.1 reader
+// would take for something else. The writer quotes text by these same rules,
+// so what it writes plain reads back as that text, here and in the Python
+// reader that also reads the settings file.
 //
-// All functions are pure; none allocates except to append to *out.
+// Every function is pure; the Append functions add to *out and touch nothing
+// else, the others write *out only when they return true.
 #ifndef PKG_CONFIG_YAML_SCALAR_H_
 #define PKG_CONFIG_YAML_SCALAR_H_
 
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "pkg/config/yaml/element.h"
 
 namespace yaml {
+
+// A blank, as YAML separates tokens: space or tab.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The decimal digits of an integer, with a "-" when negative.
+template <typename T>
+void AppendInteger(T v, std::string* out) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+// The length of the well-formed UTF-8 sequence of two to four bytes at s[i],
+// with its code point in *cp; 0 for an ASCII byte, a malformed or truncated
+// sequence, an overlong form or a surrogate.
+size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp);
+
+// Non-ASCII code points that YAML readers do not take as they are inside
+// text: the C1 controls (U+0085, a line break, among them), the line and
+// paragraph separators, the byte order mark and U+FFFE, U+FFFF. The writer
+// escapes them even in double quotes.
+bool MustEscape(uint32_t cp);
 
 // What a plain (untagged, unquoted) scalar reads as when that is not text:
 // null, a boolean, an integer or a floating-point number. Returns false, and
@@ -29,6 +57,26 @@ bool IsNumberShape(std::string_view s);
 // null and boolean words, the older boolean words (yes, no, on, off, y, n in
 // their forms) and the infinity and NaN words.
 bool IsReservedWord(std::string_view s);
+
+// True when s, written as a plain scalar, would not read back as the text s
+// in a YAML 1.1 reader as PyYAML implements it (its implicit resolvers, and
+// the scanner and reader of its pure-Python loader):
+// - its patterns type s: the boolean words (yes/no/on/off among them), the
+//   null words, integers (signs, underscores, 0b, 0x, a leading 0, base 60
+//   such as 190:20:30), floats (base 60 with a fraction such as 1:20.5, the
+//   signed infinities +.inf), timestamps (by the pattern alone: 0000-00-00
+//   counts, and that reader fails on it), the merge key "<<" and "=";
+// - or s holds a character that the pure loader refuses in a plain scalar or
+//   that ends one there: a tab or another control character, a line break
+//   (U+0085, U+2028 and U+2029 included), DEL, a C1 control, U+FEFF,
+//   U+FFFE, U+FFFF, or bytes that are not UTF-8.
+// Indicators and blanks at the ends, ": " and "#" are the writer's own rules
+// and are not looked at here.
+bool Yaml11ReadsOtherwise(std::string_view s);
+
+// A "!!bool" scalar: true, false, yes, no, on and off, in any letter case.
+// False, leaving *out alone, for any other text.
+bool ParseBool(std::string_view s, bool* out);
 
 // The value of a "!!int" scalar: its decimal text as a machine word, 0 when
 // it is not a decimal integer that fits.
