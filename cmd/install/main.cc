@@ -1,11 +1,15 @@
-// karvelon-install: the one-shot installer of the printer controller. Run as
-// root, without arguments, from the directory that holds the product's
-// helper_pre and helper_post. It reads the settings, checks that a hardware
-// name is configured, runs the pre-script, prepares the paths under /home/pi,
-// points OctoPrint's serial port at /tmp/printer, and runs the post-script;
-// see the README for the whole run.
+// karvelon-install: sets up the printer controller once, run as root, with
+// no arguments, from the directory that holds the product's helper_pre and
+// helper_post. One run at a time: a second one waits for the first. The run
+// reads the settings, requires a hardware name, runs helper_pre, brings the
+// paths of /home/pi into their state, points OctoPrint at /tmp/printer and
+// runs helper_post. A failure of a step is one log line; the exit status is
+// 1 after a fatal line (and when memory runs out), 0 otherwise.
+#include <new>
+
 #include "internal/lib/lib.h"
 #include "internal/lib/log.h"
+#include "internal/lib/sys.h"
 #include "pkg/config/global.h"
 #include "pkg/installer/edit.h"
 #include "pkg/installer/global.h"
@@ -14,6 +18,8 @@
 namespace {
 
 constexpr char kSystemSettings[] = "/etc/config";
+// Root's, outside pi's reach; runs of the installer take turns on it.
+constexpr char kLockFile[] = "/run/karvelon-install.lock";
 
 void Run() {
   if (installer::GlobalHW.empty()) {
@@ -30,8 +36,18 @@ void Run() {
 }  // namespace
 
 int main() {
-  config::Init();
-  installer::Init();
-  Run();
+  try {
+    lib::UniqueFd lock;
+    if (lib::Status st = lib::LockFile(
+            kLockFile, &lock, [] { lib::Log("Waiting for another karvelon-install to finish\n"); });
+        !st.ok()) {
+      lib::Fatal(lib::Format("Can't take the installer lock: %v\n", {st.text()}));
+    }
+    config::Init();
+    installer::Init();
+    Run();
+  } catch (const std::bad_alloc&) {
+    lib::Fatal("Out of memory\n");
+  }
   return 0;
 }

@@ -5,15 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/random.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
+#include <chrono>
+#include <vector>
 
 #include "internal/lib/log.h"
-#include "internal/lib/sys.h"
 
 extern char** environ;
 
@@ -36,6 +36,10 @@ Status WaitStatusError(int status) {
   return Status::Error("exit status " + std::to_string(status));
 }
 
+// A NUL byte would end the path early where the kernel reads it, so that
+// "/etc/shadow\0/x" named /etc/shadow.
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 // Splits an absolute or relative path into the directory that holds it and
 // its last element. "a" gives ".", "/a" gives "/".
 void SplitPath(const std::string& path, std::string* dir, std::string* base) {
@@ -51,35 +55,40 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
 
 // The refusal of an entry that is neither a regular file nor a directory: a
 // FIFO, a socket or a device, which could block or never end.
-Status NotRegularFile(const std::string& path) {
-  return Status::Error("open " + path + ": not a regular file");
+Status NotRegularFile(std::string_view op, const std::string& path) {
+  return Status::Error(std::string(op) + " " + path + ": not a regular file");
 }
 
 // Opens the regular file at path for reading, without blocking on a FIFO and,
 // unless links is kFollow, without following a symbolic link in its last
 // component.
 Status OpenForReading(const std::string& path, UniqueFd* fd, Links links) {
+  if (HasNul(path)) return SysError("open", path, EINVAL);
   int nofollow = links == Links::kFollow ? 0 : O_NOFOLLOW;
-  if (int err = Open(path.c_str(), O_RDONLY | nofollow | O_NONBLOCK, 0, fd)) {
+  if (int err = Open(path.c_str(), O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY, 0, fd)) {
     return SysError("open", path, err);
   }
   struct stat st;
   if (int err = Fstat(fd->get(), &st)) return SysError("open", path, err);
   // A directory is left to read(2), which names it "is a directory".
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NotRegularFile(path);
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NotRegularFile("open", path);
   // Regular files never block; clear the flag so reads behave normally.
-  int flags = fcntl(fd->get(), F_GETFL);
-  if (flags >= 0) fcntl(fd->get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (int err = ClearNonBlocking(fd->get())) return SysError("open", path, err);
   return Status::OK();
 }
 
+constexpr char kTempInfix[] = ".tmp-";
+constexpr size_t kSuffixSize = 12;
+
 std::string RandomSuffix() {
-  unsigned char bytes[6];
-  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+  unsigned char bytes[kSuffixSize / 2];
+  if (Random(bytes, sizeof bytes) != 0) {
     // Uniqueness only matters for O_EXCL, which retries on a clash.
-    unsigned long x =
-        static_cast<unsigned long>(getpid()) ^ static_cast<unsigned long>(time(nullptr));
-    memcpy(bytes, &x, sizeof bytes < sizeof x ? sizeof bytes : sizeof x);
+    auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(ticks);
+      ticks >>= 8;
+    }
   }
   static const char kHex[] = "0123456789abcdef";
   std::string s;
@@ -90,59 +99,67 @@ std::string RandomSuffix() {
   return s;
 }
 
-// Replaces the file at path with the bytes that fill writes into a descriptor.
-// The bytes go to a new temporary file in the same directory, created
-// exclusively and never through a link; it takes the old file's owner and mode
-// (new_mode less the umask for a new file), is flushed, and is renamed over
-// path, after which the directory is flushed too. Every failure names path
-// and removes the temporary file, so path keeps its former content.
-Status ReplaceFile(const std::string& path, mode_t new_mode,
-                   const std::function<Status(int fd)>& fill) {
-  std::string dir, base;
-  SplitPath(path, &dir, &base);
-  UniqueFd dirfd;
-  if (int err = Open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0, &dirfd)) {
-    return SysError("open", path, err);
+// Whether entry is a temporary file name of base: "." base ".tmp-" and
+// twelve small hex digits.
+bool IsTempName(std::string_view entry, std::string_view base) {
+  std::string prefix = "." + std::string(base) + kTempInfix;
+  if (entry.size() != prefix.size() + kSuffixSize || entry.substr(0, prefix.size()) != prefix) {
+    return false;
   }
-
-  bool exists = false;
-  struct stat old;
-  {
-    UniqueFd probe;
-    int err = OpenAt(dirfd.get(), base.c_str(), O_PATH | O_NOFOLLOW, 0, &probe);
-    if (err == 0) {
-      if (int serr = Fstat(probe.get(), &old)) return SysError("open", path, serr);
-      if (S_ISLNK(old.st_mode)) return SysError("open", path, ELOOP);
-      if (S_ISDIR(old.st_mode)) return SysError("open", path, EISDIR);
-      if (!S_ISREG(old.st_mode)) return NotRegularFile(path);
-      exists = true;
-    } else if (err != ENOENT) {
-      return SysError("open", path, err);
-    }
+  for (char c : entry.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
+  return true;
+}
 
+// Removes what a run killed between creating its temporary file and renaming
+// it left behind. Only regular files of the name pattern that belong to this
+// process's user are removed; anything else is not ours and stays. The
+// clean-up is best effort: it never makes the replace fail.
+void RemoveStaleTemps(int dirfd, const std::string& base) {
+  std::vector<std::string> names;
+  UniqueFd list;
+  if (OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY, 0, &list) != 0) return;
+  if (ReadDirNames(list.get(), &names) != 0) return;
+  uid_t me = EffectiveUid();
+  for (const std::string& name : names) {
+    if (!IsTempName(name, base)) continue;
+    struct stat st;
+    if (FstatAt(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_uid == me) (void)UnlinkAt(dirfd, name.c_str(), 0);
+  }
+}
+
+// What the new file gets before it is renamed into place.
+struct NewFile {
+  bool set_owner = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+};
+
+// Replaces the entry base of directory dirfd (dir and path being their names
+// for errors) by content, through a temporary file created exclusively and
+// never through a link. It gets owner (when set) and mode on its own
+// descriptor, is flushed, renamed over base, and the directory is flushed.
+Status Replace(int dirfd, const std::string& dir, const std::string& base, const std::string& path,
+               std::string_view content, const NewFile& nf) {
+  RemoveStaleTemps(dirfd, base);
   UniqueFd fd;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp = "." + base + ".tmp-" + RandomSuffix();
-    int err = OpenAt(dirfd.get(), tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &fd);
+    tmp = "." + base + kTempInfix + RandomSuffix();
+    int err = OpenAt(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &fd);
     if (err == 0) break;
     if (err != EEXIST || attempt == 8) return SysError("open", path, err);
   }
-
-  Status st = fill(fd.get());
+  Status st;
+  if (int err = WriteAll(fd.get(), content)) st = SysError("write", path, err);
+  if (st.ok() && nf.set_owner) {
+    if (int err = Fchown(fd.get(), nf.uid, nf.gid)) st = SysError("chown", path, err);
+  }
   if (st.ok()) {
-    mode_t mode = exists ? (old.st_mode & 07777) : (new_mode & ~CurrentUmask());
-    struct stat mine;
-    int err = Fstat(fd.get(), &mine);
-    if (err == 0 && exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid)) {
-      if (int cerr = Fchown(fd.get(), old.st_uid, old.st_gid)) st = SysError("chown", path, cerr);
-    } else if (err != 0) {
-      st = SysError("open", path, err);
-    }
-    if (st.ok()) {
-      if (int merr = Fchmod(fd.get(), mode)) st = SysError("chmod", path, merr);
-    }
+    if (int err = Fchmod(fd.get(), nf.mode)) st = SysError("chmod", path, err);
   }
   if (st.ok()) {
     if (int err = Fsync(fd.get())) st = SysError("sync", path, err);
@@ -151,18 +168,51 @@ Status ReplaceFile(const std::string& path, mode_t new_mode,
     if (int err = fd.Close()) st = SysError("close", path, err);
   }
   if (st.ok()) {
-    if (renameat(dirfd.get(), tmp.c_str(), dirfd.get(), base.c_str()) != 0) {
-      st = SysError("rename", path, errno);
+    if (int err = RenameAt(dirfd, tmp.c_str(), dirfd, base.c_str())) {
+      st = SysError("rename", path, err);
     } else {
       // The new content is in place; flushing the directory makes the
-      // rename itself survive a power loss.
-      if (int err = Fsync(dirfd.get())) return SysError("sync", dir, err);
+      // rename itself survive a power loss, and a failure there is one.
+      if (int serr = Fsync(dirfd)) return SysError("sync", dir, serr);
       return Status::OK();
     }
   }
   fd.reset();
-  unlinkat(dirfd.get(), tmp.c_str(), 0);
+  (void)UnlinkAt(dirfd, tmp.c_str(), 0);
   return st;
+}
+
+// The kind of entry at name, not following a link, as the refusal that a
+// file helper gives for it (op path: text), or OK for a regular file. *exists
+// is false for a missing entry (also OK).
+Status CheckFileEntry(int dirfd, const std::string& name, const std::string& path,
+                      std::string_view op, bool follow, struct stat* st, bool* exists) {
+  *exists = false;
+  int err = FstatAt(dirfd, name.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (err == ENOENT) return Status::OK();
+  if (err != 0) return SysError(op, path, err);
+  if (S_ISLNK(st->st_mode)) return SysError(op, path, ELOOP);
+  if (S_ISDIR(st->st_mode)) return SysError(op, path, EISDIR);
+  if (!S_ISREG(st->st_mode)) return NotRegularFile(op, path);
+  *exists = true;
+  return Status::OK();
+}
+
+// Opens the regular file name of dirfd that CheckFileEntry found as *st; a
+// different file found there by now (a swap) is refused.
+Status OpenCheckedFile(int dirfd, const std::string& name, const std::string& path,
+                       std::string_view op, const struct stat& st, UniqueFd* fd) {
+  if (int err = OpenAt(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0, fd)) {
+    return SysError(op, path, err);
+  }
+  struct stat now;
+  if (int err = Fstat(fd->get(), &now)) return SysError(op, path, err);
+  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino || !S_ISREG(now.st_mode)) {
+    return NotRegularFile(op, path);
+  }
+  if (now.st_nlink != 1) return SysError(op, path, EMLINK);
+  if (int err = ClearNonBlocking(fd->get())) return SysError(op, path, err);
+  return Status::OK();
 }
 
 }  // namespace
@@ -213,68 +263,156 @@ Status Bash(const std::string& command, const RunOptions& options) {
 }
 
 Status BashV(const std::string& command, const RunOptions& options) {
-  std::string entry = "cmd: ";
-  entry.append(command).push_back('\n');
-  Log(entry);
+  // The command may hold names taken from settings files; they are shown
+  // with control characters escaped, as every logged value is.
+  Log(Format("cmd: %v\n", {command}));
   return Bash(command, options);
 }
 
-Status CopyFile(const std::string& src, const std::string& dst) {
-  UniqueFd in;
-  if (Status st = OpenForReading(src, &in, Links::kRefuse); !st.ok()) return st;
-  return ReplaceFile(dst, 0666, [&](int out) -> Status {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = read(in.get(), buf, sizeof buf);
-      if (n == 0) return Status::OK();
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return SysError("read", src, errno);
-      }
-      if (int err = WriteAll(out, std::string_view(buf, static_cast<size_t>(n)))) {
-        return SysError("write", dst, err);
-      }
-    }
-  });
-}
-
-Status ReadFile(const std::string& path, std::string* out, Links links) {
+Status ReadFile(const std::string& path, std::string* out, Links links, uint64_t max) {
   out->clear();
   UniqueFd fd;
   if (Status st = OpenForReading(path, &fd, links); !st.ok()) return st;
-  if (int err = ReadAll(fd.get(), out)) {
+  if (int err = ReadAll(fd.get(), out, max)) {
     out->clear();
+    out->shrink_to_fit();
     return SysError("read", path, err);
   }
   return Status::OK();
 }
 
 Status WriteFile(const std::string& path, std::string_view text) {
-  return ReplaceFile(path, 0644, [&](int fd) -> Status {
-    if (int err = WriteAll(fd, text)) return SysError("write", path, err);
-    return Status::OK();
-  });
+  if (HasNul(path)) return SysError("open", path, EINVAL);
+  std::string dir, base;
+  SplitPath(path, &dir, &base);
+  UniqueFd dirfd;
+  if (int err = Open(dir.c_str(), O_RDONLY | O_DIRECTORY, 0, &dirfd)) {
+    return SysError("open", path, err);
+  }
+  struct stat old;
+  bool exists = false;
+  if (Status st = CheckFileEntry(dirfd.get(), base, path, "open", false, &old, &exists); !st.ok()) {
+    return st;
+  }
+  NewFile nf;
+  if (exists) {
+    nf.set_owner = true;
+    nf.uid = old.st_uid;
+    nf.gid = old.st_gid;
+    nf.mode = old.st_mode & 07777;
+  } else {
+    nf.mode = 0644 & ~CurrentUmask();
+  }
+  return Replace(dirfd.get(), dir, base, path, text, nf);
 }
 
-Status MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Status::OK();
-    return SysError("mkdir", path, ENOTDIR);
-  }
-  // Create the parents first, from the top down.
-  size_t end = path.size();
-  while (end > 1 && path[end - 1] == '/') --end;
-  size_t slash = path.find_last_of('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (Status s = MkdirAll(path.substr(0, slash), mode); !s.ok()) return s;
-  }
-  if (mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // Someone else may have made it meanwhile; a directory there is success.
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::OK();
+Status MkdirAll(const std::string& path, mode_t mode, UniqueFd* out) {
+  if (HasNul(path)) return SysError("mkdir", path, EINVAL);
+  UniqueFd cur;
+  bool absolute = !path.empty() && path[0] == '/';
+  if (int err = Open(absolute ? "/" : ".", O_RDONLY | O_DIRECTORY, 0, &cur)) {
     return SysError("mkdir", path, err);
   }
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    std::string name = path.substr(at, end - at);
+    at = end + 1;
+    if (name.empty() || name == ".") continue;
+    const std::string prefix = path.substr(0, end);
+    UniqueFd next;
+    int err = OpenAt(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY, 0, &next);
+    if (err == ENOENT) {
+      err = MkdirAt(cur.get(), name.c_str(), mode);
+      // Someone else may have made it meanwhile; a directory there is success.
+      if (err != 0 && err != EEXIST) return SysError("mkdir", prefix, err);
+      err = OpenAt(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY, 0, &next);
+    }
+    if (err != 0) return SysError("mkdir", prefix, err);
+    cur = std::move(next);
+  }
+  if (out != nullptr) *out = std::move(cur);
+  return Status::OK();
+}
+
+Status InstallFile(int dirfd, const std::string& name, const std::string& path,
+                   std::string_view content, uid_t owner, gid_t group, mode_t mode) {
+  if (HasNul(path) || HasNul(name)) return SysError("open", path, EINVAL);
+  struct stat st;
+  bool exists = false;
+  if (Status s = CheckFileEntry(dirfd, name, path, "open", false, &st, &exists); !s.ok()) return s;
+  if (exists && st.st_nlink != 1) return SysError("open", path, EMLINK);
+  if (exists && static_cast<uint64_t>(st.st_size) == content.size()) {
+    UniqueFd fd;
+    if (Status s = OpenCheckedFile(dirfd, name, path, "open", st, &fd); !s.ok()) return s;
+    std::string now;
+    int err = ReadAll(fd.get(), &now, content.size());
+    if (err != 0 && err != EFBIG) return SysError("read", path, err);
+    // Unchanged: nothing is written or flushed, the entry keeps its inode.
+    if (err == 0 && now == content) return ChangeOwnerAndMode(fd.get(), path, owner, group, mode);
+  }
+  std::string dir, base;
+  SplitPath(path, &dir, &base);
+  NewFile nf;
+  nf.set_owner = true;
+  nf.uid = owner;
+  nf.gid = group;
+  nf.mode = mode;
+  return Replace(dirfd, dir, name, path, content, nf);
+}
+
+Status OpenEntry(int dirfd, const char* name, const std::string& path, bool follow, bool directory,
+                 UniqueFd* fd) {
+  if (HasNul(path)) return SysError("chown", path, EINVAL);
+  if (directory) {
+    // O_DIRECTORY refuses every other kind of entry before it is opened.
+    int err = OpenAt(dirfd, name, O_RDONLY | O_DIRECTORY | (follow ? 0 : O_NOFOLLOW), 0, fd);
+    if (err == ENOTDIR && !follow) {
+      // A link there gives ENOTDIR too; name it as the link it is.
+      struct stat st;
+      if (FstatAt(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+    }
+    if (err != 0) return SysError("chown", path, err);
+    return Status::OK();
+  }
+  struct stat st;
+  bool exists = false;
+  if (Status s = CheckFileEntry(dirfd, name, path, "chown", follow, &st, &exists); !s.ok()) {
+    return s;
+  }
+  if (!exists) return SysError("chown", path, ENOENT);
+  if (st.st_nlink != 1) return SysError("chown", path, EMLINK);
+  return OpenCheckedFile(dirfd, name, path, "chown", st, fd);
+}
+
+Status ChangeOwnerAndMode(int fd, const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+  if (int err = Fchown(fd, owner, group)) return SysError("chown", path, err);
+  if (int err = Fchmod(fd, mode)) return SysError("chmod", path, err);
+  return Status::OK();
+}
+
+Status SetOwnerAndMode(int dirfd, const char* name, const std::string& path, uid_t owner,
+                       gid_t group, mode_t mode, bool follow, bool directory) {
+  UniqueFd fd;
+  if (Status st = OpenEntry(dirfd, name, path, follow, directory, &fd); !st.ok()) return st;
+  return ChangeOwnerAndMode(fd.get(), path, owner, group, mode);
+}
+
+Status LockFile(const std::string& path, UniqueFd* fd, const std::function<void()>& on_wait) {
+  if (HasNul(path)) return SysError("open", path, EINVAL);
+  if (int err = Open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600, fd)) {
+    return SysError("open", path, err);
+  }
+  struct stat st;
+  if (int err = Fstat(fd->get(), &st)) return SysError("open", path, err);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile("open", path);
+  int err = Flock(fd->get(), LOCK_EX | LOCK_NB);
+  if (err == EWOULDBLOCK) {
+    on_wait();
+    err = Flock(fd->get(), LOCK_EX);
+  }
+  if (err != 0) return SysError("lock", path, err);
   return Status::OK();
 }
 

@@ -1,28 +1,38 @@
-// The shell runner and the whole-file helpers: the only ways in which the
-// rest of the installer starts programs and reads, writes or copies files.
-// They hold no state, never retry, write no log line (except BashV's one
-// "cmd:" entry) and return every failure as a Status in the platform's form:
-// "op path: text", "exit status N", "signal: killed", or
+// How the installer runs the shell and works with files. The shell runner
+// starts /bin/bash on the installer's own streams; the file helpers read a
+// file whole, replace one atomically, and create, check and change the
+// entries of a directory through its descriptor. Nothing here keeps state,
+// retries a failed step or logs (except BashV's "cmd:" entry); every failure
+// comes back as a Status: "op path: text", "exit status N", "signal: killed",
 // "fork/exec /bin/bash: text".
 //
-// Files are never opened through a symbolic link in their last component, and
-// every file that is rewritten is replaced atomically: the new bytes go to a
-// temporary file beside it, which takes the old file's owner and mode, is
-// flushed, and is renamed over the old one. A failure leaves the old file as it
-// was and no temporary file behind.
+// Paths with a NUL byte are refused ("open PATH: invalid argument") instead
+// of being cut short by the kernel. A replaced file gets its new bytes in a
+// temporary ".NAME.tmp-XXXXXXXXXXXX" beside it, which takes the final owner
+// and mode, is flushed and renamed over the old name, after which the
+// directory is flushed too ("sync DIR: ..." when that fails, after the new
+// content is in place). Any earlier failure leaves the old file as it was
+// and removes the temporary file; temporary files of this pattern left by a
+// killed run, regular and owned by the caller, are removed before a replace.
 #ifndef INTERNAL_LIB_LIB_H_
 #define INTERNAL_LIB_LIB_H_
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/lib/status.h"
+#include "internal/lib/sys.h"
 
 namespace lib {
+
+// What a whole-file read takes at most unless told otherwise.
+inline constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
 
 // Runs /bin/bash -c command on the installer's own standard streams,
 // environment and working directory, and waits for it. OK when the shell
@@ -54,31 +64,60 @@ struct RunOptions {
 Status Bash(const std::string& command, const RunOptions& options);
 Status BashV(const std::string& command, const RunOptions& options);
 
-// Copies the regular file src onto dst and flushes it to disk. An existing dst
-// keeps its owner and mode; a new one gets 0666 less the umask. A symbolic
-// link at src or dst is refused ("open PATH: too many levels of symbolic
-// links"); on any failure dst is left as it was.
-Status CopyFile(const std::string& src, const std::string& dst);
-
 // Whether a symbolic link in the last component of a path is followed.
-// Files in a directory that another user owns are read with kRefuse, so that
-// a planted link cannot make root read what it points to.
 enum class Links { kRefuse, kFollow };
 
 // Reads the whole regular file at path into *out (empty on failure). A
-// symbolic link at path is refused unless links is kFollow; any other entry
-// that is neither a regular file nor a directory, which could block (a FIFO),
-// is refused too.
-Status ReadFile(const std::string& path, std::string* out, Links links = Links::kRefuse);
+// symbolic link at path is refused unless links is kFollow, and so is an
+// entry that is neither a regular file nor a directory, without blocking on
+// it. A file longer than max fails with "read PATH: file too large" before
+// any memory is taken for it.
+Status ReadFile(const std::string& path, std::string* out, Links links = Links::kRefuse,
+                uint64_t max = kMaxFileSize);
 
-// Replaces the file at path by text and flushes it to disk. An existing file
-// keeps its owner and mode; a new one gets 0644 less the umask.
+// Replaces the regular file at path by text. An existing file keeps its owner
+// and mode; a new one gets 0644 less the umask. A link at path, or anything
+// else that is not a regular file, is refused and left alone.
 Status WriteFile(const std::string& path, std::string_view text);
 
 // Creates path with all missing parents, each new one with mode less the
-// umask. An existing directory is success; an existing entry that is not a
-// directory fails with "mkdir PATH: not a directory".
-Status MkdirAll(const std::string& path, mode_t mode);
+// umask, following links on the way (for paths in root's own area only). An
+// existing directory is success; an entry that is not a directory fails with
+// "mkdir PATH: not a directory". With out, *out gets the directory open.
+Status MkdirAll(const std::string& path, mode_t mode, UniqueFd* out = nullptr);
+
+// Puts content at the entry name of directory dirfd (shown as path in
+// errors) with exactly owner, group and mode. An entry that already holds
+// exactly content keeps its inode and is only given the owner and mode,
+// through its own descriptor; otherwise it is replaced. A link there ("open
+// PATH: too many levels of symbolic links"), a directory, anything else that
+// is not a regular file, or a file with more than one link ("open PATH: too
+// many links") is refused and left alone.
+Status InstallFile(int dirfd, const std::string& name, const std::string& path,
+                   std::string_view content, uid_t owner, gid_t group, mode_t mode);
+
+// Opens the entry name of directory dirfd, shown as path in errors, to change
+// its owner and mode through *fd. follow says whether a symbolic link there
+// is followed or refused ("too many levels of symbolic links"). With
+// directory, anything but a directory is refused ("not a directory") without
+// being opened, so a FIFO or a device never is; otherwise the entry must be a
+// regular file with one link. Failures name "chown" with path, the first
+// change that would have been made.
+Status OpenEntry(int dirfd, const char* name, const std::string& path, bool follow, bool directory,
+                 UniqueFd* fd);
+
+// Sets owner and group, then exactly mode, on the open entry fd; errors name
+// "chown" or "chmod" with path.
+Status ChangeOwnerAndMode(int fd, const std::string& path, uid_t owner, gid_t group, mode_t mode);
+
+// OpenEntry and ChangeOwnerAndMode.
+Status SetOwnerAndMode(int dirfd, const char* name, const std::string& path, uid_t owner,
+                       gid_t group, mode_t mode, bool follow, bool directory);
+
+// Takes an exclusive lock on the regular file at path, creating it 0600, and
+// keeps it while *fd stays open. When another holder has it, on_wait runs
+// once and the call waits for the lock.
+Status LockFile(const std::string& path, UniqueFd* fd, const std::function<void()>& on_wait);
 
 }  // namespace lib
 

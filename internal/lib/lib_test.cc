@@ -2,12 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -125,92 +130,124 @@ TEST(BashVTest, LogsTheWholeCommandAsOneEntryEvenWhenItFails) {
   EXPECT_EQ(err.substr(20), "cmd: false \\\n\t|| exit 7\n");
 }
 
-class CopyFileTest : public ::testing::Test {
+class InstallFileTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.status().ok());
+    ASSERT_EQ(Open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &dirfd_), 0);
+  }
+  Status Install(std::string_view content, mode_t mode = 0644) {
+    return InstallFile(dirfd_.get(), "f", path_, content, geteuid(), getegid(), mode);
+  }
+  ino_t Inode() {
+    struct stat st;
+    EXPECT_EQ(lstat(path_.c_str(), &st), 0);
+    return st.st_ino;
+  }
   TempDir dir_;
-  std::string src_ = dir_.path() + "/src";
-  std::string dst_ = dir_.path() + "/dst";
+  UniqueFd dirfd_;
+  std::string path_ = dir_.Path("f");
 };
 
-TEST_F(CopyFileTest, ReplacesLongerFileAndKeepsOwnerAndMode) {
-  WriteText(src_, "short");
-  WriteText(dst_, "a much longer old content");
-  ASSERT_EQ(chmod(dst_.c_str(), 0604), 0);
-  bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(dst_.c_str(), 1000, 1001), 0);
-  }
-  ASSERT_TRUE(CopyFile(src_, dst_).ok());
-  EXPECT_EQ(ReadText(dst_), "short");
-  struct stat st;
-  ASSERT_EQ(stat(dst_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0604u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 1000u);
-    EXPECT_EQ(st.st_gid, 1001u);
-  }
-  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"dst", "src"}));
-}
-
-TEST_F(CopyFileTest, NewFileGetsDefaultModeLessUmask) {
-  WriteText(src_, "");
-  mode_t old = umask(027);
-  Status st = CopyFile(src_, dst_);
+TEST_F(InstallFileTest, NewChangedAndUnchangedFiles) {
+  mode_t old = umask(077);
+  Status st = Install("first\n", 0644);
   umask(old);
   ASSERT_TRUE(st.ok()) << st.text();
   struct stat s;
-  ASSERT_EQ(stat(dst_.c_str(), &s), 0);
-  EXPECT_EQ(s.st_mode & 07777, 0640u);
-  EXPECT_EQ(ReadText(dst_), "");
+  ASSERT_EQ(stat(path_.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0644u);
+  EXPECT_EQ(ReadText(path_), "first\n");
+
+  // Changed bytes, also of the same length: a new inode takes the name.
+  ino_t first = Inode();
+  ASSERT_TRUE(Install("other\n", 0640).ok());
+  EXPECT_EQ(ReadText(path_), "other\n");
+  EXPECT_NE(Inode(), first);
+  ASSERT_TRUE(Install("shorter", 0640).ok());
+  EXPECT_EQ(ReadText(path_), "shorter");
+
+  // The same bytes: the file stays, only its mode is set again.
+  ino_t same = Inode();
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  ASSERT_TRUE(Install("shorter", 0644).ok());
+  EXPECT_EQ(Inode(), same);
+  ASSERT_EQ(stat(path_.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0644u);
+  EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"f"});
 }
 
-TEST_F(CopyFileTest, FailuresLeaveTheDestinationAlone) {
-  std::string secret = dir_.path() + "/secret";
-  WriteText(secret, "secret");
-  ASSERT_EQ(mkfifo((dir_.path() + "/fifo").c_str(), 0600), 0);
+TEST_F(InstallFileTest, GivesTheOwnerBeforeTheNameAppears) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  ASSERT_TRUE(InstallFile(dirfd_.get(), "f", path_, "x", 1000, 1001, 0640).ok());
+  struct stat s;
+  ASSERT_EQ(stat(path_.c_str(), &s), 0);
+  EXPECT_EQ(s.st_uid, 1000u);
+  EXPECT_EQ(s.st_gid, 1001u);
+  // Unchanged, and owned by someone else meanwhile: given back.
+  ASSERT_EQ(chown(path_.c_str(), 1002, 1002), 0);
+  ASSERT_TRUE(InstallFile(dirfd_.get(), "f", path_, "x", 0, 0, 0644).ok());
+  ASSERT_EQ(stat(path_.c_str(), &s), 0);
+  EXPECT_EQ(s.st_uid, 0u);
+  EXPECT_EQ(s.st_gid, 0u);
+}
+
+TEST_F(InstallFileTest, RefusesWhatIsNotItsOwnPlainFile) {
+  std::string secret = dir_.Path("secret");
   struct Case {
     const char* name;
-    std::function<void()> prepare;
+    std::function<void()> plant;
     std::string want;
   } cases[] = {
-      {"missing source", [] {}, "open " + src_ + ": no such file or directory"},
-      {"source is a link", [&] { ASSERT_EQ(symlink(secret.c_str(), src_.c_str()), 0); },
-       "open " + src_ + ": too many levels of symbolic links"},
-      {"source is a FIFO", [&] { ASSERT_EQ(mkfifo(src_.c_str(), 0600), 0); },
-       "open " + src_ + ": not a regular file"},
-      {"destination is a link",
-       [&] {
-         WriteText(src_, "new");
-         std::filesystem::remove(dst_);
-         ASSERT_EQ(symlink(secret.c_str(), dst_.c_str()), 0);
-       },
-       "open " + dst_ + ": too many levels of symbolic links"},
-      {"destination is a FIFO",
-       [&] {
-         WriteText(src_, "new");
-         std::filesystem::remove(dst_);
-         ASSERT_EQ(mkfifo(dst_.c_str(), 0600), 0);
-       },
-       "open " + dst_ + ": not a regular file"},
-      {"destination directory missing", [&] { WriteText(src_, "new"); },
-       "open " + dir_.path() + "/nodir/dst: no such file or directory"},
+      {"link", [&] { ASSERT_EQ(symlink(secret.c_str(), path_.c_str()), 0); },
+       "open " + path_ + ": too many levels of symbolic links"},
+      {"FIFO", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0); },
+       "open " + path_ + ": not a regular file"},
+      {"directory", [&] { ASSERT_EQ(mkdir(path_.c_str(), 0700), 0); },
+       "open " + path_ + ": is a directory"},
+      {"hard link", [&] { ASSERT_EQ(link(secret.c_str(), path_.c_str()), 0); },
+       "open " + path_ + ": too many links"},
   };
   for (Case& c : cases) {
-    std::filesystem::remove(src_);
-    std::filesystem::remove(dst_);
-    WriteText(dst_, "old");
-    c.prepare();
-    std::string target =
-        c.want.find("/nodir/") != std::string::npos ? dir_.path() + "/nodir/dst" : dst_;
-    EXPECT_EQ(CopyFile(src_, target).text(), c.want) << c.name;
+    ASSERT_TRUE(testutil::RemoveAll(path_).ok());
+    WriteText(secret, "secret");
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    c.plant();
+    EXPECT_EQ(Install("secret").text(), c.want) << c.name;
+    EXPECT_EQ(Install("new").text(), c.want) << c.name;
     EXPECT_EQ(ReadText(secret), "secret") << c.name;
-    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(dst_))) {
-      EXPECT_EQ(ReadText(dst_), "old") << c.name;
-    }
-    for (const std::string& e : Entries(dir_.path())) {
-      EXPECT_EQ(e.find(".tmp-"), std::string::npos) << c.name << ": left " << e;
-    }
+    struct stat s;
+    ASSERT_EQ(stat(secret.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0600u) << c.name;
+    EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"f", "secret"})) << c.name;
   }
+  std::string nul("f\0x", 3);
+  EXPECT_EQ(InstallFile(dirfd_.get(), nul, dir_.path() + "/" + nul, "x", 0, 0, 0644).text(),
+            "open " + dir_.path() + "/" + nul + ": invalid argument");
+}
+
+// What a run killed before its rename leaves is removed by the next one,
+// and nothing else that looks alike.
+TEST_F(InstallFileTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
+  WriteText(dir_.Path(".f.tmp-0123456789ab"), "stale");
+  WriteText(dir_.Path(".f.tmp-0123456789"), "short");
+  WriteText(dir_.Path(".f.tmp-0123456789AB"), "capitals");
+  WriteText(dir_.Path(".g.tmp-0123456789ab"), "another file's");
+  ASSERT_EQ(mkdir(dir_.Path(".f.tmp-aaaaaaaaaaaa").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("f", dir_.Path(".f.tmp-bbbbbbbbbbbb").c_str()), 0);
+  ASSERT_TRUE(Install("x").ok());
+  EXPECT_EQ(
+      Entries(dir_.path()),
+      (std::vector<std::string>{".f.tmp-0123456789", ".f.tmp-0123456789AB", ".f.tmp-aaaaaaaaaaaa",
+                                ".f.tmp-bbbbbbbbbbbb", ".g.tmp-0123456789ab", "f"}));
+}
+
+TEST_F(InstallFileTest, KeepsStaleFilesOfOtherUsers) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  WriteText(dir_.Path(".f.tmp-0123456789ab"), "pi's");
+  ASSERT_EQ(chown(dir_.Path(".f.tmp-0123456789ab").c_str(), 1000, 1000), 0);
+  ASSERT_TRUE(Install("x").ok());
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{".f.tmp-0123456789ab", "f"}));
 }
 
 TEST(ReadFileTest, ContentAndErrors) {
@@ -254,24 +291,31 @@ TEST(ReadFileTest, FollowsLinksOnlyWhenAsked) {
             "open " + dir.Path("fifolink") + ": not a regular file");
 }
 
-TEST(WriteFileTest, ReplacesContentKeepingOwnerAndMode) {
+TEST(WriteFileTest, ReplacesContentKeepingMode) {
   TempDir dir;
   std::string f = dir.path() + "/config.yaml";
   WriteText(f, "old content that is longer\n");
   ASSERT_EQ(chmod(f.c_str(), 0600), 0);
-  bool root = geteuid() == 0;
-  if (root) {
-    ASSERT_EQ(chown(f.c_str(), 1000, 1000), 0);
-  }
+  WriteText(dir.Path(".config.yaml.tmp-00000000000f"), "left by a killed run");
   ASSERT_TRUE(WriteFile(f, "new\n").ok());
   EXPECT_EQ(ReadText(f), "new\n");
   struct stat st;
   ASSERT_EQ(stat(f.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  if (root) {
-    EXPECT_EQ(st.st_uid, 1000u);
-  }
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.yaml"});
+}
+
+TEST(WriteFileTest, KeepsTheOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  TempDir dir;
+  std::string f = dir.path() + "/config.yaml";
+  WriteText(f, "old\n");
+  ASSERT_EQ(chown(f.c_str(), 1000, 1001), 0);
+  ASSERT_TRUE(WriteFile(f, "new\n").ok());
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  EXPECT_EQ(st.st_gid, 1001u);
 }
 
 TEST(WriteFileTest, NewFileGets0644LessUmask) {
@@ -299,6 +343,9 @@ TEST(WriteFileTest, RefusesLinksAndNonFiles) {
   EXPECT_EQ(WriteFile(sub, "x").text(), "open " + sub + ": is a directory");
   EXPECT_EQ(WriteFile(dir.path() + "/no/f", "x").text(),
             "open " + dir.path() + "/no/f: no such file or directory");
+  std::string nul = dir.path() + std::string("/target\0x", 9);
+  EXPECT_EQ(WriteFile(nul, "x").text(), "open " + nul + ": invalid argument");
+  EXPECT_EQ(ReadText(target), "keep");
   EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"link", "sub", "target"}));
 }
 
@@ -318,6 +365,219 @@ TEST(MkdirAllTest, CreatesParentsAndRefusesFiles) {
             "mkdir " + dir.path() + "/file: not a directory");
   EXPECT_EQ(MkdirAll(dir.path() + "/file/x", 0755).text(),
             "mkdir " + dir.path() + "/file: not a directory");
+}
+
+TEST(ReadFileTest, RefusesLongFilesBeforeTakingMemory) {
+  TempDir dir;
+  WriteText(dir.Path("ten"), "0123456789");
+  std::string got;
+  EXPECT_TRUE(ReadFile(dir.Path("ten"), &got, Links::kRefuse, 10).ok());
+  EXPECT_EQ(got, "0123456789");
+  EXPECT_EQ(ReadFile(dir.Path("ten"), &got, Links::kRefuse, 9).text(),
+            "read " + dir.Path("ten") + ": file too large");
+  EXPECT_EQ(got, "");
+  // A sparse file of 1 TiB: refused at once, whatever memory there is.
+  UniqueFd fd;
+  ASSERT_EQ(Open(dir.Path("huge").c_str(), O_WRONLY | O_CREAT, 0600, &fd), 0);
+  if (ftruncate(fd.get(), off_t{1} << 40) != 0) GTEST_SKIP() << "no sparse files here";
+  EXPECT_EQ(ReadFile(dir.Path("huge"), &got).text(),
+            "read " + dir.Path("huge") + ": file too large");
+  EXPECT_EQ(got.capacity() < 4096, true);
+}
+
+TEST(ReadFileTest, PathWithNulIsRefused) {
+  TempDir dir;
+  WriteText(dir.Path("f"), "x");
+  std::string path = dir.Path("f") + std::string("\0/more", 6);
+  std::string got = "junk";
+  EXPECT_EQ(ReadFile(path, &got).text(), "open " + path + ": invalid argument");
+  EXPECT_EQ(got, "");
+}
+
+TEST(OpenEntryTest, DirectoriesAreNeverOpenedAsAnythingElse) {
+  TempDir dir;
+  UniqueFd dirfd;
+  ASSERT_EQ(Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &dirfd), 0);
+  WriteText(dir.Path("file"), "x");
+  ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir.Path("d").c_str(), dir.Path("dlink").c_str()), 0);
+  ASSERT_EQ(symlink(dir.Path("file").c_str(), dir.Path("flink").c_str()), 0);
+  // Nobody writes to the FIFO: opening it for reading without O_NONBLOCK
+  // would wait for ever.
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(link(dir.Path("file").c_str(), dir.Path("hard").c_str()), 0);
+  struct Case {
+    const char* name;
+    bool directory;
+    const char* want;
+  } cases[] = {
+      {"d", true, ""},
+      {"fifo", true, "not a directory"},
+      {"file", true, "not a directory"},
+      {"dlink", true, "too many levels of symbolic links"},
+      {"flink", true, "too many levels of symbolic links"},
+      {"missing", true, "no such file or directory"},
+      {"fifo", false, "not a regular file"},
+      {"d", false, "is a directory"},
+      {"flink", false, "too many levels of symbolic links"},
+      {"hard", false, "too many links"},
+  };
+  for (const Case& c : cases) {
+    UniqueFd fd;
+    std::string want = *c.want ? "chown " + dir.Path(c.name) + ": " + c.want : "";
+    EXPECT_EQ(OpenEntry(dirfd.get(), c.name, dir.Path(c.name), false, c.directory, &fd).text(),
+              want)
+        << c.name;
+  }
+  UniqueFd fd;
+  EXPECT_TRUE(OpenEntry(dirfd.get(), "dlink", dir.Path("dlink"), true, true, &fd).ok());
+}
+
+TEST(OpenEntryTest, ChangesNothingThroughLinks) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+  TempDir dir;
+  std::string target = dir.Path("target");
+  WriteText(target, "secret");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), dir.Path("link").c_str()), 0);
+  ASSERT_EQ(mkdir(dir.Path("d").c_str(), 0700), 0);
+  ASSERT_EQ(symlink(dir.Path("d").c_str(), dir.Path("dlink").c_str()), 0);
+  for (auto [name, directory] : {std::pair{"link", false}, std::pair{"dlink", true}}) {
+    std::string path = dir.Path(name);
+    EXPECT_EQ(
+        SetOwnerAndMode(AT_FDCWD, path.c_str(), path, 1000, 1000, 0777, false, directory).text(),
+        "chown " + path + ": too many levels of symbolic links");
+  }
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(dir.Path("d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // Followed on request.
+  ASSERT_TRUE(SetOwnerAndMode(AT_FDCWD, dir.Path("dlink").c_str(), dir.Path("dlink"), 1000, 1001,
+                              0751, true, true)
+                  .ok());
+  ASSERT_EQ(stat(dir.Path("d").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1000u);
+  EXPECT_EQ(st.st_gid, 1001u);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+
+  // A device is refused as a directory without being opened.
+  if (mknod(dir.Path("dev").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return;
+  EXPECT_EQ(SetOwnerAndMode(AT_FDCWD, dir.Path("dev").c_str(), dir.Path("dev"), 1000, 1000, 0666,
+                            false, true)
+                .text(),
+            "chown " + dir.Path("dev") + ": not a directory");
+}
+
+TEST(MkdirAllTest, GivesTheDirectoryOpen) {
+  TempDir dir;
+  UniqueFd fd;
+  ASSERT_TRUE(MkdirAll(dir.Path("x/y"), 0755, &fd).ok());
+  struct stat a, b;
+  ASSERT_EQ(fstat(fd.get(), &a), 0);
+  ASSERT_EQ(stat(dir.Path("x/y").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  std::string nul = dir.Path("x") + std::string("\0y", 2);
+  EXPECT_EQ(MkdirAll(nul, 0755).text(), "mkdir " + nul + ": invalid argument");
+}
+
+// A child process holds the lock until the parent says that it waits.
+TEST(LockFileTest, SecondHolderWaitsAndSaysSoOnce) {
+  TempDir dir;
+  std::string path = dir.Path("lock");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    UniqueFd held;
+    if (!LockFile(path, &held, [] {}).ok()) _exit(2);
+    char c = 0;
+    if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) != 1) _exit(3);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  int waits = 0;
+  UniqueFd mine;
+  Status st = LockFile(path, &mine, [&] {
+    ++waits;
+    ASSERT_EQ(write(release[1], &c, 1), 1);
+  });
+  EXPECT_TRUE(st.ok()) << st.text();
+  EXPECT_EQ(waits, 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(status, 0);
+  // Free now: no wait.
+  mine.reset();
+  UniqueFd again;
+  EXPECT_TRUE(LockFile(path, &again, [&] { ++waits; }).ok());
+  EXPECT_EQ(waits, 1);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  EXPECT_EQ(LockFile(dir.path(), &again, [] {}).text(), "open " + dir.path() + ": is a directory");
+}
+
+// Checked in a child that is no longer root when the test runs as root.
+TEST(ActingUserTest, WithoutPrivilegeOnlyOwnIdsCanBeHad) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0)) {
+      _exit(2);
+    }
+    ActingUser self;
+    if (self.Become(geteuid(), getegid()) != 0) _exit(3);
+    ActingUser other;
+    if (other.Become(geteuid() + 1, getegid()) != EPERM) _exit(4);
+    if (other.Become(0, 0) != EPERM) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(status, 0);
+}
+
+// Root's supplementary groups (group 0 among them) must not stay: they would
+// let the other user read files of those groups.
+TEST(ActingUserTest, GetsExactlyTheOtherUsersRightsAndGivesThemBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  WriteText(dir.Path("group0"), "g");
+  ASSERT_EQ(chown(dir.Path("group0").c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir.Path("group0").c_str(), 0640), 0);
+  WriteText(dir.Path("open"), "o");
+  ASSERT_EQ(chmod(dir.Path("open").c_str(), 0604), 0);
+  gid_t extra = 0;
+  ASSERT_EQ(setgroups(1, &extra), 0);
+  std::string got;
+  {
+    ActingUser as;
+    ASSERT_EQ(as.Become(1000, 1000), 0);
+    EXPECT_EQ(geteuid(), 1000u);
+    EXPECT_EQ(getegid(), 1000u);
+    EXPECT_EQ(getgroups(0, nullptr), 0);
+    EXPECT_EQ(ReadFile(dir.Path("group0"), &got).text(),
+              "open " + dir.Path("group0") + ": permission denied");
+    EXPECT_TRUE(ReadFile(dir.Path("open"), &got).ok());
+    // A program started meanwhile has the user's ids for good.
+    Status st = Bash(
+        "test \"$(id -u):$(id -g):$(id -G)\" = 1000:1000:1000 && "
+        "test \"$(awk '/^Uid:/ {print $2 $3 $4 $5}' /proc/self/status)\" = 1000100010001000");
+    EXPECT_TRUE(st.ok()) << st.text();
+  }
+  EXPECT_EQ(geteuid(), 0u);
+  EXPECT_EQ(getegid(), 0u);
+  gid_t groups[4];
+  ASSERT_EQ(getgroups(4, groups), 1);
+  EXPECT_EQ(groups[0], 0u);
+  EXPECT_TRUE(ReadFile(dir.Path("group0"), &got).ok());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The process-wide logger. Every entry goes to standard error in one write:
-// the local date and time as "YYYY/MM/DD HH:MM:SS ", then the message, then a
-// line feed unless the message already ends in one. A message of several lines
-// stays one entry; only its first line carries the date and time.
+// The installer's log: one entry per call, written to standard error in a
+// single write, starting with the local date and time ("YYYY/MM/DD HH:MM:SS ")
+// and ending with one line feed. An entry of several lines gets the date and
+// time on its first line only.
 //
-// Messages are built with Format, whose "%v" placeholders take texts
-// unchanged. Fatal writes its entry whole and then ends the process at once
-// with exit status 1: no destructor, atexit handler or later step runs.
+// Messages are built with Format, which shows every value safely: the values
+// come from settings files and error texts, and a control character in them
+// could otherwise steer the terminal that reads the log. Fatal logs and ends
+// the process at once with exit status 1; nothing else runs after it.
 #ifndef INTERNAL_LIB_LOG_H_
 #define INTERNAL_LIB_LOG_H_
 
@@ -16,8 +17,15 @@
 
 namespace lib {
 
-// Replaces each "%v" of format, in order, by the next argument. Placeholders
-// without an argument stay as written; extra arguments are dropped.
+// text with every control character other than line feed and tab, DEL, the
+// C1 controls and every byte that is not part of valid UTF-8 written as
+// "\xHH" (one escape per byte). Other text, non-ASCII letters included,
+// stays byte for byte.
+std::string Printable(std::string_view text);
+
+// Replaces each "%v" of format, in order, by Printable of the next argument.
+// Placeholders without an argument stay as written; extra arguments are
+// dropped.
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args);
 
 // The entry Log would write for message at time t (local time zone).

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -26,6 +29,18 @@ int UniqueFd::Close() {
   return 0;
 }
 
+namespace {
+
+template <typename F>
+int Retry(F f) {
+  for (;;) {
+    if (f() == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+}  // namespace
+
 int Open(const char* path, int flags, mode_t mode, UniqueFd* out) {
   return OpenAt(AT_FDCWD, path, flags, mode, out);
 }
@@ -41,15 +56,23 @@ int OpenAt(int dirfd, const char* name, int flags, mode_t mode, UniqueFd* out) {
   }
 }
 
-int ReadAll(int fd, std::string* out) {
+int ReadAll(int fd, std::string* out, uint64_t max) {
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (int err = Fstat(fd, &st)) return err;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) {
+    // The size is checked before anything is reserved, so a huge sparse file
+    // costs nothing.
+    if (static_cast<uint64_t>(st.st_size) > max) return EFBIG;
     out->reserve(out->size() + static_cast<size_t>(st.st_size) + 1);
   }
+  uint64_t total = 0;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
+      total += static_cast<uint64_t>(n);
+      // The file may grow while it is read.
+      if (total > max) return EFBIG;
       out->append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
       return 0;
@@ -71,16 +94,6 @@ int WriteAll(int fd, std::string_view data) {
   return 0;
 }
 
-namespace {
-template <typename F>
-int Retry(F f) {
-  for (;;) {
-    if (f() == 0) return 0;
-    if (errno != EINTR) return errno;
-  }
-}
-}  // namespace
-
 int Fsync(int fd) {
   return Retry([&] { return ::fsync(fd); });
 }
@@ -92,6 +105,18 @@ int Fchown(int fd, uid_t uid, gid_t gid) {
 }
 int Fchmod(int fd, mode_t mode) {
   return Retry([&] { return ::fchmod(fd, mode); });
+}
+int ClearNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  return Retry([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
+}
+int RenameAt(int olddir, const char* oldname, int newdir, const char* newname) {
+  return Retry([&] { return ::renameat(olddir, oldname, newdir, newname); });
+}
+
+int Flock(int fd, int op) {
+  return Retry([&] { return ::flock(fd, op); });
 }
 
 mode_t CurrentUmask() {
@@ -163,6 +188,49 @@ int HomeOf(uid_t uid, std::string* home) {
     *home = pw.pw_dir;
     return 0;
   }
+}
+
+uid_t EffectiveUid() { return ::geteuid(); }
+
+int ActingUser::Become(uid_t uid, gid_t gid) {
+  if (active_) return EBUSY;
+  if (::geteuid() != 0) {
+    // Without privilege only one's own ids can be had.
+    return uid == ::geteuid() && gid == ::getegid() ? 0 : EPERM;
+  }
+  if (::getresuid(&ruid_, &euid_, &suid_) != 0) return errno;
+  if (::getresgid(&rgid_, &egid_, &sgid_) != 0) return errno;
+  int n = ::getgroups(0, nullptr);
+  if (n < 0) return errno;
+  groups_.resize(static_cast<size_t>(n));
+  n = ::getgroups(n, groups_.data());
+  if (n < 0) return errno;
+  groups_.resize(static_cast<size_t>(n));
+  // Groups and group ids first, while the privilege to change them lasts.
+  if (::setgroups(0, nullptr) != 0) return errno;
+  if (::setresgid(gid, gid, gid) != 0) {
+    int err = errno;
+    (void)::setgroups(groups_.size(), groups_.data());
+    return err;
+  }
+  if (::setresuid(uid, uid, static_cast<uid_t>(-1)) != 0) {
+    int err = errno;
+    (void)::setresgid(rgid_, egid_, sgid_);
+    (void)::setgroups(groups_.size(), groups_.data());
+    return err;
+  }
+  active_ = true;
+  return 0;
+}
+
+void ActingUser::Restore() {
+  if (!active_) return;
+  active_ = false;
+  // The saved id is still root's, so the user ids come back first, and with
+  // them the privilege to restore the groups.
+  if (::setresuid(ruid_, euid_, suid_) != 0) return;
+  if (::setresgid(rgid_, egid_, sgid_) != 0) return;
+  (void)::setgroups(groups_.size(), groups_.data());
 }
 
 }  // namespace lib

@@ -1,15 +1,16 @@
-// Thin wrappers over the system calls the installer makes. Each one retries
-// on EINTR, opens every descriptor close-on-exec (so a child started by the
-// shell runner inherits only descriptors 0-2), loops over short reads and
-// writes, and returns 0 or the errno value of the failure. They know nothing
-// of error texts; callers turn an errno into a Status where the failure
-// happens, with the operation name and path that belong to it.
+// The system-call layer: every call the installer makes to the kernel goes
+// through these wrappers. Each one retries on EINTR, opens descriptors
+// close-on-exec (a child started by the shell runner inherits only 0-2),
+// loops over short reads and writes, and returns 0 or the errno value of the
+// failure. They know nothing of error texts: callers turn an errno into a
+// Status, with the operation and path that belong to it.
 #ifndef INTERNAL_LIB_SYS_H_
 #define INTERNAL_LIB_SYS_H_
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,6 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
 
   int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
   int release() {
     int fd = fd_;
     fd_ = -1;
@@ -50,8 +50,10 @@ class UniqueFd {
 int Open(const char* path, int flags, mode_t mode, UniqueFd* out);
 int OpenAt(int dirfd, const char* name, int flags, mode_t mode, UniqueFd* out);
 
-// Appends the rest of fd to *out, up to its end.
-int ReadAll(int fd, std::string* out);
+// Appends the rest of fd to *out, up to its end. A regular file longer than
+// max bytes, or a stream that goes past max, fails with EFBIG; memory is
+// reserved only for what the limit allows.
+int ReadAll(int fd, std::string* out, uint64_t max = UINT64_MAX);
 // Writes all of data.
 int WriteAll(int fd, std::string_view data);
 
@@ -59,9 +61,42 @@ int Fsync(int fd);
 int Fstat(int fd, struct stat* st);
 int Fchown(int fd, uid_t uid, gid_t gid);
 int Fchmod(int fd, mode_t mode);
+// Clears O_NONBLOCK on fd.
+int ClearNonBlocking(int fd);
+int RenameAt(int olddir, const char* oldname, int newdir, const char* newname);
+// flock(2) on fd; op as there (LOCK_EX, LOCK_NB).
+int Flock(int fd, int op);
 
 // The process's umask, read without changing it for longer than the call.
 mode_t CurrentUmask();
+uid_t EffectiveUid();
+
+// While held, the process acts with another user's ids: real and effective
+// user and group ids become uid and gid and the supplementary groups are
+// dropped, so the kernel grants exactly what that user may do (a program
+// started meanwhile runs wholly as that user). The saved user id stays, which
+// lets Restore, or the destructor, bring back the former ids and groups.
+// Becoming the ids one already has, with no supplementary groups to drop or
+// without the right to drop them, changes nothing and succeeds.
+class ActingUser {
+ public:
+  ActingUser() = default;
+  ActingUser(const ActingUser&) = delete;
+  ActingUser& operator=(const ActingUser&) = delete;
+  ~ActingUser() { Restore(); }
+
+  // 0 or the errno of the refused change; on failure nothing is changed.
+  int Become(uid_t uid, gid_t gid);
+  // Back to the ids and groups from before Become. Should the kernel refuse,
+  // the process stays with the lesser ids, so later privileged steps fail.
+  void Restore();
+
+ private:
+  bool active_ = false;
+  uid_t ruid_ = 0, euid_ = 0, suid_ = 0;
+  gid_t rgid_ = 0, egid_ = 0, sgid_ = 0;
+  std::vector<gid_t> groups_;
+};
 
 // The calls below act on an entry named relative to a directory descriptor
 // (AT_FDCWD for the working directory), so that a caller which opened the

@@ -1,17 +1,20 @@
-// The installer's settings record and its one process-wide instance.
+// The installer's settings: one record, filled at start-up from the system
+// settings file (key "hw") and the product settings file ("log_level",
+// "backend_port", "configs_home"), and one process-wide reference to it.
 //
-// NewConfig fills a record from two INI settings files: the system settings
-// file (key "hw") and then the product settings file (keys "log_level",
-// "backend_port", "configs_home"), all from their default section. The
-// reading is forgiving: a file that is missing, unreadable or ill-formed
-// contributes nothing and the record keeps its start values; the files are
-// never written. The record is filled once, on the one thread, before
-// anything reads it.
+// Reading is forgiving: a file that is missing, unreadable, larger than
+// kMaxSettingsSize or ill-formed adds nothing, and the record keeps its start
+// values; the error is returned but shown nowhere. The files are never
+// written. The product settings file can be read with another user's rights
+// (its owner's), so that it cannot name a file only root may read.
 #ifndef PKG_CONFIG_CONFIG_H_
 #define PKG_CONFIG_CONFIG_H_
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "internal/lib/status.h"
@@ -20,6 +23,14 @@ namespace config {
 
 inline constexpr char kDefaultBackendPort[] = "/home/pi/.klippy/pty";
 inline constexpr char kDefaultConfigsHome[] = "/home/pi/.setup/cfg";
+// A settings file longer than this is refused unread.
+inline constexpr uint64_t kMaxSettingsSize = uint64_t{1} << 20;
+
+// A user and group whose rights a file is read with.
+struct Reader {
+  uid_t uid;
+  gid_t gid;
+};
 
 struct config {
   std::string global_filename;  // the system settings file
@@ -28,32 +39,27 @@ struct config {
   int32_t LogLevel = 0;
   std::string BackendPort;
   std::string ConfigsHome;
+  // Whose rights filename is read with; the process's own when unset.
+  std::optional<Reader> reader;
 
   // Sets BackendPort and ConfigsHome to their defaults; leaves the rest.
   void SetDefaults();
-  // readFromGlobalFile, whose failure is dropped, then readFromSecondaryFile,
-  // whose failure is the result.
+  // Reads the system settings file, dropping its failure, then the product
+  // settings file, whose failure is the result.
   lib::Status ReadFromFiles();
-  // Takes HW from key "hw" (also when empty). On failure to load the file
-  // the record is unchanged.
-  lib::Status readFromGlobalFile();
-  // Takes LogLevel from key "log_level" (0 when absent or not an integer;
-  // the low 32 bits of a 64-bit reading), then BackendPort and ConfigsHome
-  // from "backend_port" and "configs_home" when not empty. On failure to load
-  // the file the record is unchanged.
-  lib::Status readFromSecondaryFile();
 };
 
 // The record made by the latest NewConfig; the installation steps read it at
 // start-up.
 extern std::shared_ptr<config> GlobalConfig;
 
-// Makes a record for the two files, makes it GlobalConfig at once (so that
-// GlobalConfig refers to it whatever the reading gives), sets the defaults
-// and runs ReadFromFiles. *out (when out is not null) gets the record in every
-// case; the result is the error of ReadFromFiles.
+// Makes a record for the two files (the product file read with reader's
+// rights when given), makes it GlobalConfig at once (so that GlobalConfig
+// refers to it whatever the reading gives), sets the defaults and runs
+// ReadFromFiles. *out (when out is not null) gets the record in every case;
+// the result is the error of ReadFromFiles.
 lib::Status NewConfig(const std::string& global_filename, const std::string& filename,
-                      std::shared_ptr<config>* out);
+                      std::shared_ptr<config>* out, std::optional<Reader> reader = std::nullopt);
 
 }  // namespace config
 

@@ -8,6 +8,7 @@
 
 #include "internal/lib/lib.h"
 #include "internal/testutil/tempdir.h"
+#include "pkg/config/config_internal.h"
 
 namespace config {
 namespace {
@@ -193,8 +194,8 @@ TEST(ConfigRecord, FailedReadingLeavesTheRecordAlone) {
   // warns of an overlapping copy that cannot happen (-Wrestrict).
   c.BackendPort = std::string("p");
   c.ConfigsHome = std::string("h");
-  EXPECT_FALSE(c.readFromGlobalFile().ok());
-  EXPECT_EQ(c.readFromSecondaryFile().text(), "line 3: unclosed section header");
+  EXPECT_FALSE(readFromGlobalFile(c).ok());
+  EXPECT_EQ(readFromSecondaryFile(c).text(), "line 3: unclosed section header");
   EXPECT_EQ(c.HW, "keep");
   EXPECT_EQ(c.LogLevel, 9);
   EXPECT_EQ(c.BackendPort, "p");

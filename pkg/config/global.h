@@ -1,16 +1,19 @@
-// The start-up call that fills the settings: Init runs NewConfig on the
-// system settings file /etc/config and the product settings file
-// /home/pi/karvelon.cfg and drops its results, so that afterwards
-// GlobalConfig holds whatever the two files gave, and nothing is reported.
-// It is called once, at process start, before the installation steps take
-// their start-up values.
+// Start-up of the settings: Init fills config::GlobalConfig from
+// /etc/config and from /home/pi/karvelon.cfg, the latter read with pi's
+// rights because pi owns and writes it. Nothing is reported; whatever the
+// files gave, GlobalConfig is set afterwards. Called once, first thing.
 #ifndef PKG_CONFIG_GLOBAL_H_
 #define PKG_CONFIG_GLOBAL_H_
+
+#include <sys/types.h>
 
 namespace config {
 
 inline constexpr char kGlobalSettingsFile[] = "/etc/config";
 inline constexpr char kProductSettingsFile[] = "/home/pi/karvelon.cfg";
+// pi, the working user whose home holds the product settings file.
+inline constexpr uid_t kProductFileUid = 1000;
+inline constexpr gid_t kProductFileGid = 1000;
 
 void Init();
 

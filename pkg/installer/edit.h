@@ -1,6 +1,10 @@
-// The serial port redirection: OctoPrint's settings file is changed so that
-// its serial connection uses /tmp/printer, both as its port and as its only
-// additional port, and written back after a backup copy of the former file.
+// The serial port redirection: OctoPrint's settings file is loaded, its
+// serial port and its list of additional ports are set to /tmp/printer, and
+// it is saved after a backup copy of the former file is made beside it.
+//
+// The whole step runs with pi's rights, as OctoPrint itself does: the
+// settings, their directory and the backup are pi's, and a link or swap
+// there can only lead where pi could go. It succeeds or ends the process.
 #ifndef PKG_INSTALLER_EDIT_H_
 #define PKG_INSTALLER_EDIT_H_
 
@@ -9,9 +13,10 @@ namespace installer {
 inline constexpr char kOctoprintConfig[] = "/home/pi/.octoprint/config.yaml";
 inline constexpr char kPrinterPort[] = "/tmp/printer";
 
-// Loads OctoPrint's settings, puts "serial.port" and "serial.additionalPorts",
-// saves, and logs the change. Returns only on success: every failure is a
-// fatal log line, which ends the process with exit status 1.
+// Returns only on success, after logging "Changed port in Octoprint config
+// to: /tmp/printer". Every failure is one fatal log line ("Can't read
+// Octoprint config: ...", "Can't change in Octoprint config: ...", "Can't
+// save changes into Octoprint config: ...") and exit status 1.
 void FixOctoprintPortPath();
 
 }  // namespace installer

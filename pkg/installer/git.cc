@@ -12,7 +12,6 @@
 #include "internal/lib/tree.h"
 #include "pkg/installer/git_internal.h"
 #include "pkg/installer/global.h"
-#include "pkg/installer/installer.h"
 
 namespace installer {
 
@@ -271,9 +270,11 @@ lib::Status УстановитьЖелезнуюДиру(const std::string& path
   // The directory is opened once, without following a link, and .git is
   // reached from that descriptor, so neither change can be redirected.
   lib::UniqueFd dir;
-  if (lib::Status s = OpenEntry(AT_FDCWD, path.c_str(), path, false, true, &dir); !s.ok()) return s;
-  if (lib::Status s = ChangeOwnerAndMode(dir.get(), path, owner, group, mode); !s.ok()) return s;
-  return SetOwnerAndMode(dir.get(), ".git", path + "/.git", owner, group, mode, false, false);
+  if (lib::Status s = lib::OpenEntry(AT_FDCWD, path.c_str(), path, false, true, &dir); !s.ok())
+    return s;
+  if (lib::Status s = lib::ChangeOwnerAndMode(dir.get(), path, owner, group, mode); !s.ok())
+    return s;
+  return lib::SetOwnerAndMode(dir.get(), ".git", path + "/.git", owner, group, mode, false, true);
 }
 
 }  // namespace installer

@@ -1,6 +1,6 @@
-// The installation steps' start-up values, copied once from the settings
-// record after it has been read and never changed afterwards: the hardware
-// name, the clone script built from it, and the configs home.
+// Start-up values of the installation steps, taken once from the settings
+// record (config::GlobalConfig, which must be set) and fixed afterwards: the
+// hardware name, the clone script made from it, and the configs home.
 #ifndef PKG_INSTALLER_GLOBAL_H_
 #define PKG_INSTALLER_GLOBAL_H_
 
@@ -15,7 +15,6 @@ extern std::string hwCloneScript;
 // The root of the tree that mirrors the target file system.
 extern std::string GlobalConfigsHome;
 
-// Takes the three values from config::GlobalConfig, which must be set.
 void Init();
 
 }  // namespace installer

@@ -24,40 +24,23 @@ constexpr const char* kPaths[] = {kHome, kPrinterCfg, kPrinterDir, kHWDir, kPrin
 constexpr uid_t kPi = 1000;
 constexpr uid_t kRoot = 0;
 
-// /home/pi itself stands in root's /home, where nobody else can plant a link,
-// so it alone is changed the ordinary way, following a link.
-bool Follows(const std::string& path) { return path == kHome; }
+// The name of path inside /home/pi: "printer.cfg" for /home/pi/printer.cfg.
+std::string EntryName(const std::string& path) {
+  return path.substr(sizeof kHome);  // the home, and the slash after it
+}
 
-}  // namespace
-
-lib::Status OpenEntry(int dirfd, const char* name, const std::string& path, bool follow,
-                      bool directory, lib::UniqueFd* fd) {
-  // O_DIRECTORY is left out: with it, a link to a directory would give
-  // "not a directory" instead of naming the link. O_NONBLOCK keeps a FIFO
-  // from blocking the open.
-  int flags = O_RDONLY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW);
-  if (int err = lib::OpenAt(dirfd, name, flags, 0, fd)) return lib::SysError("chown", path, err);
-  if (directory) {
-    struct stat st;
-    if (int err = lib::Fstat(fd->get(), &st)) return lib::SysError("chown", path, err);
-    if (!S_ISDIR(st.st_mode)) return lib::SysError("chown", path, ENOTDIR);
+lib::Status установитьПути() {
+  // /home/pi stands in root's /home, where nobody else can plant a link, so
+  // it alone is reached by name (following a link, as any path of root's).
+  lib::UniqueFd home;
+  if (lib::Status st = lib::MkdirAll(kHome, 0755, &home); !st.ok()) return st;
+  for (const char* path : kPaths) {
+    if (lib::Status st = УстановитьПуть(home.get(), path); !st.ok()) return st;
   }
   return lib::Status::OK();
 }
 
-lib::Status ChangeOwnerAndMode(int fd, const std::string& path, uid_t owner, gid_t group,
-                               mode_t mode) {
-  if (int err = lib::Fchown(fd, owner, group)) return lib::SysError("chown", path, err);
-  if (int err = lib::Fchmod(fd, mode)) return lib::SysError("chmod", path, err);
-  return lib::Status::OK();
-}
-
-lib::Status SetOwnerAndMode(int dirfd, const char* name, const std::string& path, uid_t owner,
-                            gid_t group, mode_t mode, bool follow, bool directory) {
-  lib::UniqueFd fd;
-  if (lib::Status st = OpenEntry(dirfd, name, path, follow, directory, &fd); !st.ok()) return st;
-  return ChangeOwnerAndMode(fd.get(), path, owner, group, mode);
-}
+}  // namespace
 
 lib::Status Install() {
   lib::Status st = установитьПути();
@@ -65,34 +48,44 @@ lib::Status Install() {
   return st;
 }
 
-lib::Status установитьПути() {
-  for (const char* path : kPaths) {
-    if (lib::Status st = УстановитьПуть(path); !st.ok()) return st;
-  }
-  return lib::Status::OK();
-}
-
-lib::Status УстановитьПуть(const std::string& path) {
-  if (path == kHome) return УстановитьДиру(path, kPi, kPi, 0755);
-  if (path == kPrinterCfg) return УстановитьФайл(path, kRoot, kRoot, 0644);
-  if (path == kPrinterDir) return УстановитьДиру(path, kPi, kPi, 0755);
+lib::Status УстановитьПуть(int home, const std::string& path) {
+  if (path == kHome) return УстановитьДиру(home, path, kPi, kPi, 0755);
+  if (path == kPrinterCfg) return УстановитьФайл(home, path, kRoot, kRoot, 0644);
+  if (path == kPrinterDir) return УстановитьДиру(home, path, kPi, kPi, 0755);
   if (path == kHWDir) return УстановитьЖелезнуюДиру(path, kRoot, kRoot, 0755);
-  if (path == kPrinterData) return УстановитьДиру(path, kPi, kPi, 0755);
+  if (path == kPrinterData) return УстановитьДиру(home, path, kPi, kPi, 0755);
   return lib::Status::Error("unknown file: " + path);
 }
 
-lib::Status УстановитьДиру(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
-  if (lib::Status st = lib::MkdirAll(path, mode); !st.ok()) return st;
-  return SetOwnerAndMode(AT_FDCWD, path.c_str(), path, owner, group, mode, Follows(path), true);
+lib::Status УстановитьДиру(int home, const std::string& path, uid_t owner, gid_t group,
+                           mode_t mode) {
+  if (path == kHome) return lib::ChangeOwnerAndMode(home, path, owner, group, mode);
+  const std::string name = EntryName(path);
+  if (int err = lib::MkdirAt(home, name.c_str(), mode); err != 0 && err != EEXIST) {
+    return lib::SysError("mkdir", path, err);
+  }
+  // An entry that was there already must be a directory; a link is left to
+  // OpenEntry, which names it as a link.
+  struct stat st;
+  if (lib::FstatAt(home, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    return lib::SysError("mkdir", path, ENOTDIR);
+  }
+  return lib::SetOwnerAndMode(home, name.c_str(), path, owner, group, mode, false, true);
 }
 
-lib::Status УстановитьФайл(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+lib::Status УстановитьФайл(int home, const std::string& path, uid_t owner, gid_t group,
+                           mode_t mode) {
   std::string source = GlobalConfigsHome + path;
-  size_t slash = path.find_last_of('/');
-  std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-  if (lib::Status st = lib::MkdirAll(dir, 0755); !st.ok()) return st;
-  if (lib::Status st = lib::CopyFile(source, path); !st.ok()) return st;
-  return SetOwnerAndMode(AT_FDCWD, path.c_str(), path, owner, group, mode, Follows(path), false);
+  std::string content;
+  {
+    // The copy ends up readable by everyone, so its source must be one that
+    // pi could read himself.
+    lib::ActingUser as_pi;
+    if (int err = as_pi.Become(kPi, kPi)) return lib::SysError("open", source, err);
+    if (lib::Status st = lib::ReadFile(source, &content); !st.ok()) return st;
+  }
+  return lib::InstallFile(home, EntryName(path), path, content, owner, group, mode);
 }
 
 }  // namespace installer

@@ -1,12 +1,12 @@
-// The path table: the five paths under /home/pi that every run brings into a
-// fixed state, in a fixed order, and the action for each. Install walks the
-// table, stops at the first failure and logs it once.
+// The path table: the five entries of /home/pi that every run brings into a
+// fixed state, in a fixed order. Install stops at the first failure, logs it
+// once, and leaves what was done before it in place.
 //
-// The installer runs as root while /home/pi belongs to pi, so every owner and
-// mode change below /home/pi acts on the entry itself, through a descriptor
-// opened without following a symbolic link in its last component: a link
-// planted there is refused ("chown PATH: too many levels of symbolic links")
-// and nothing is changed through it.
+// /home/pi is opened once (it stands in root's /home) and every entry is
+// reached from that descriptor without following a link, checked for its
+// kind and changed through its own descriptor, so nothing pi renames or
+// swaps meanwhile can turn a change onto another file. printer.cfg's
+// template is read with pi's rights, so it can only be what pi may read.
 #ifndef PKG_INSTALLER_INSTALLER_H_
 #define PKG_INSTALLER_INSTALLER_H_
 
@@ -15,44 +15,29 @@
 #include <string>
 
 #include "internal/lib/status.h"
-#include "internal/lib/sys.h"
 
 namespace installer {
 
 // Runs the path table; on failure logs "Install: err: " and the error's text,
-// and returns the error. What was done before the failure stays done.
+// and returns the error.
 lib::Status Install();
 
-lib::Status установитьПути();
+// Calls the action of the table row whose path is exactly path, with home
+// the open /home/pi, or fails with "unknown file: " and the path.
+lib::Status УстановитьПуть(int home, const std::string& path);
 
-// Calls the action of the table row whose path is exactly path, or fails
-// with "unknown file: " and the path.
-lib::Status УстановитьПуть(const std::string& path);
+// Creates the entry path of home (mode less the umask; home itself already
+// exists), then sets the owner, group and exactly mode on it. An entry that
+// is not a directory fails ("mkdir PATH: not a directory"), a link there too
+// ("chown PATH: too many levels of symbolic links").
+lib::Status УстановитьДиру(int home, const std::string& path, uid_t owner, gid_t group,
+                           mode_t mode);
 
-// Creates path with its missing parents (mode less the umask), then sets the
-// owner, group and exactly mode on path alone.
-lib::Status УстановитьДиру(const std::string& path, uid_t owner, gid_t group, mode_t mode);
-
-// Copies GlobalConfigsHome + path onto path (creating path's directory, 0755
-// less the umask), then sets the owner, group and exactly mode.
-lib::Status УстановитьФайл(const std::string& path, uid_t owner, gid_t group, mode_t mode);
-
-// Opens the entry name inside the directory dirfd (AT_FDCWD for a path),
-// shown as path in errors, to change its owner and mode through *fd. follow
-// says whether a symbolic link there is followed or refused ("too many levels
-// of symbolic links"); directory requires a directory. Failures name "chown"
-// with path, the first change that would have been made.
-lib::Status OpenEntry(int dirfd, const char* name, const std::string& path, bool follow,
-                      bool directory, lib::UniqueFd* fd);
-
-// Sets owner and group, then exactly mode, on the open entry fd; errors name
-// "chown" or "chmod" with path.
-lib::Status ChangeOwnerAndMode(int fd, const std::string& path, uid_t owner, gid_t group,
-                               mode_t mode);
-
-// OpenEntry and ChangeOwnerAndMode.
-lib::Status SetOwnerAndMode(int dirfd, const char* name, const std::string& path, uid_t owner,
-                            gid_t group, mode_t mode, bool follow, bool directory);
+// Reads GlobalConfigsHome + path with pi's rights and puts it at the entry
+// path of home with the owner, group and exactly mode (see lib::InstallFile:
+// an unchanged file is not rewritten).
+lib::Status УстановитьФайл(int home, const std::string& path, uid_t owner, gid_t group,
+                           mode_t mode);
 
 }  // namespace installer
 

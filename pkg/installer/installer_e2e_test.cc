@@ -21,6 +21,8 @@ Device BaseDevice() {
   d.File("/etc/config", "hw = testhw\n");
   d.Dir("/home/pi", 0700, 1000, 1000);
   d.File(kTemplate, "[printer]\nkinematics: corexy\n", 0600, 1000, 1000);
+  // OctoPrint's directory is pi's, as OctoPrint makes it: the save runs as pi.
+  d.Dir("/home/pi/.octoprint", 0700, 1000, 1000);
   d.File("/home/pi/.octoprint/config.yaml", "serial:\n  port: /dev/ttyACM0\n", 0600, 1000, 1000);
   d.HwRepo("testhw");
   d.HwFile("testhw", "printer_hw.cfg", "[mcu]\nserial: /dev/ttyS0\n");

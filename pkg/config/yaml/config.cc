@@ -78,6 +78,7 @@ lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out)
   auto config = std::make_unique<Config>();
   if (lib::Status st = Load(text, &config->tree); !st.ok()) return st;
   config->filename = filename;
+  config->text_ = std::move(text);
   *out = std::move(config);
   return lib::Status::OK();
 }
@@ -92,7 +93,11 @@ void Config::makeBackup() { lib::Bash(BackupCommand(filename)).Ignore(); }
 lib::Status Config::doSave() {
   std::string text;
   if (lib::Status st = Render(tree, &text); !st.ok()) return st;
-  return lib::WriteFile(filename, text);
+  // Nothing changed: no write, no flush, the file keeps its inode.
+  if (text == text_) return lib::Status::OK();
+  if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
+  text_ = std::move(text);
+  return lib::Status::OK();
 }
 
 lib::Status Config::SetParam(std::string_view selector, Value value) {

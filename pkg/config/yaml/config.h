@@ -1,10 +1,11 @@
-// The YAML document handle: one settings file loaded into a tree, changed in
+// The YAML document handle: a settings file loaded into a tree, changed in
 // memory by selector puts, and written back whole after a backup copy of the
-// file as it then stands.
+// file as it then stands. A save whose rendering equals the bytes last read
+// or written leaves the file untouched (the backup is still made).
 //
-// A Config is complete once NewConfig returns it; only the puts change its
-// tree, and it can be saved any number of times. Nothing is held open
-// between calls. Every failure leaves the handle and its tree as they were.
+// A Config is complete once NewConfig returns it and can be saved any number
+// of times; nothing is held open between calls. A failure leaves the handle,
+// its tree and the file as they were.
 #ifndef PKG_CONFIG_YAML_CONFIG_H_
 #define PKG_CONFIG_YAML_CONFIG_H_
 
@@ -23,8 +24,8 @@ class Config {
   Element tree;          // always a mapping, empty for an empty document
 
   // Copies the file to its backup (a failed copy is ignored), then renders
-  // the tree and writes it to filename. Returns the write's error unchanged;
-  // a failed write leaves the file as it was.
+  // the tree and, unless that gives the file's bytes as last read or
+  // written, replaces filename with it. Returns the write's error unchanged.
   lib::Status Save();
 
   // Puts value at selector, keys joined by dots, empty keys skipped: absent
@@ -45,11 +46,13 @@ class Config {
   // message on standard error.
   void makeBackup();
   lib::Status doSave();
+
+  friend lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
+  std::string text_;  // the file's bytes as last read or written here
 };
 
-// Reads and loads filename. On success *out holds the new handle; on failure
-// it is reset and the error of the read or of the YAML reader is returned
-// unchanged.
+// Reads (at most lib::kMaxFileSize bytes) and loads filename. On success *out holds the new handle;
+// on failure it is reset and the error of the read or of the YAML reader is returned unchanged.
 lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
 
 // The backup command for filename: cp, with both names quoted for the shell.
