@@ -1,5 +1,8 @@
 #include "pkg/config/config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -206,6 +209,51 @@ TEST(ConfigRecord, FailedReadingLeavesTheRecordAlone) {
   EXPECT_EQ(c.ConfigsHome, kHome);
   EXPECT_EQ(c.HW, "keep");
   EXPECT_EQ(c.LogLevel, 9);
+}
+
+// A settings file is refused unread beyond 1 MiB, as a file that cannot be
+// read: it contributes nothing.
+TEST(ConfigFiles, OversizedFileContributesNothing) {
+  const std::string pad = "# " + std::string(kMaxSettingsSize, 'x') + "\n";
+  const std::string fits =
+      "configs_home = /fits\n# " + std::string(kMaxSettingsSize - 21 - 3, 'x') + "\n";
+  ASSERT_EQ(fits.size(), kMaxSettingsSize);
+  {
+    Files f("hw = abc\n" + pad, "configs_home = /x\n" + pad);
+    EXPECT_EQ(f.status().text(), "read " + f.product_path() + ": file too large");
+    EXPECT_EQ(f.record().HW, "");
+    EXPECT_EQ(f.record().ConfigsHome, kHome);
+  }
+  {
+    Files f("hw = abc\n", fits);
+    EXPECT_TRUE(f.status().ok()) << f.status().text();
+    EXPECT_EQ(f.record().HW, "abc");
+    EXPECT_EQ(f.record().ConfigsHome, "/fits");
+  }
+}
+
+// The product settings file lies in pi's home and is read with pi's rights,
+// so that it can only be a file pi may read.
+TEST(ConfigFiles, ProductFileIsReadWithTheReadersRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+  testutil::TempDir dir;
+  ASSERT_TRUE(dir.status().ok());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(lib::WriteFile(dir.Path("global"), "hw = abc\n").ok());
+  ASSERT_EQ(chmod(dir.Path("global").c_str(), 0600), 0);
+  ASSERT_TRUE(lib::WriteFile(dir.Path("root-only"), "configs_home = /secret\n").ok());
+  ASSERT_EQ(chmod(dir.Path("root-only").c_str(), 0600), 0);
+  ASSERT_TRUE(lib::WriteFile(dir.Path("pi"), "configs_home = /mine\n").ok());
+  ASSERT_EQ(chmod(dir.Path("pi").c_str(), 0644), 0);
+  std::shared_ptr<config> c;
+  const Reader pi{1000, 1000};
+  EXPECT_EQ(NewConfig(dir.Path("global"), dir.Path("root-only"), &c, pi).text(),
+            "open " + dir.Path("root-only") + ": permission denied");
+  EXPECT_EQ(c->HW, "abc");  // the system file is root's own
+  EXPECT_EQ(c->ConfigsHome, kHome);
+  EXPECT_EQ(geteuid(), 0u);
+  ASSERT_TRUE(NewConfig(dir.Path("global"), dir.Path("pi"), &c, pi).ok());
+  EXPECT_EQ(c->ConfigsHome, "/mine");
 }
 
 }  // namespace

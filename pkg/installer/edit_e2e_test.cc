@@ -1,7 +1,10 @@
 // The whole run on the sample device, and the serial port redirection's
 // failures, end to end in the sandbox.
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@ using testutil::StripLogPrefixes;
 
 constexpr char kBackup[] = "/home/pi/.octoprint/config.yaml.backup";
 constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer\n";
+constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
 
 // The sample device, with scripts that speak on standard error so that their
 // place among the log lines shows.
@@ -190,6 +194,60 @@ TEST(CompleteRunTest, SecondRunRewritesTheSameSettings) {
   EXPECT_EQ(r.Find(kOctoprintConfig)->content, kRewritten);
   EXPECT_EQ(r.Find(kBackup)->content, kRewritten);
   EXPECT_EQ(r.MetaOf(kOctoprintConfig), "f 1000 1000 0600");
+}
+
+// A re-run with nothing to change writes nothing: both files keep their
+// inodes, bytes, owners and modes, and no fsync is made. The first run,
+// which changed both, replaced each by a new inode.
+TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
+  SKIP_WITHOUT_SANDBOX();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/strace (scripts/packages/faults.txt)";
+  }
+  Device d = SampleDevice();
+  d.File("/home/pi/printer.cfg", "[printer]\nold: 1\n", 0664, 1000, 1000);
+  const std::string stat =
+      "stat -c '%i %u %g %a %s' /home/pi/printer.cfg /home/pi/.octoprint/config.yaml";
+  d.Setup(stat + " > /root/before\n");
+  d.After(stat + " > /root/first\n" +
+          "strace -f -qq -e trace=fsync,fdatasync,sync_file_range,syncfs -o /root/sync.trace "
+          "\"$SANDBOX_COMMAND\" > /root/second.out 2> /root/second.err; echo $? > "
+          "/root/second.status\n" +
+          stat + " > /root/second\n" +
+          "grep -c -E '^[0-9]+ +(fsync|fdatasync|sync_file_range|syncfs)\\(' /root/sync.trace "
+          "> /root/syncs || true\n");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
+  EXPECT_EQ(StripLogPrefixes(r.Find("/root/second.err")->content),
+            "Global hardware ('hw' from /etc/config): 'kv1-mini'\nhelper_pre: ran\n" +
+                std::string(kSuccess) + "helper_post: ran\n");
+  auto lines = [&](const char* file) {
+    std::vector<std::string> out;
+    std::istringstream in(r.Find(file)->content);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    EXPECT_EQ(out.size(), 2u) << file;
+    out.resize(2);
+    return out;
+  };
+  std::vector<std::string> before = lines("/root/before");
+  std::vector<std::string> first = lines("/root/first");
+  std::vector<std::string> second = lines("/root/second");
+  auto inode = [](const std::string& line) { return line.substr(0, line.find(' ')); };
+  auto rest = [](const std::string& line) { return line.substr(line.find(' ')); };
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NE(inode(first[i]), inode(before[i])) << i;
+    EXPECT_EQ(second[i], first[i]) << i;
+  }
+  EXPECT_EQ(rest(first[0]), " 0 0 644 " + std::to_string(d.Find(kTemplate)->content.size()));
+  EXPECT_EQ(rest(first[1]), " 1000 1000 600 " + std::to_string(std::string(kRewritten).size()));
+  EXPECT_EQ(r.Find("/root/syncs")->content, "0\n") << r.Find("/root/sync.trace")->content;
+  EXPECT_EQ(r.Find("/home/pi/printer.cfg")->content, d.Find(kTemplate)->content);
+  EXPECT_EQ(r.Find(kOctoprintConfig)->content, kRewritten);
+  // The backup is made on every run: now it holds the unchanged file.
+  EXPECT_EQ(r.Find(kBackup)->content, kRewritten);
+  EXPECT_EQ(r.MetaOf(kBackup), "f 1000 1000 0600");
 }
 
 TEST(CompleteRunTest, SettingsThatCannotBeChangedAreFatal) {

@@ -199,6 +199,43 @@ TEST_F(ConfigFileTest, SaveBacksUpThenWrites) {
       "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n");
 }
 
+// A save that would write the bytes already there writes nothing: the file
+// keeps its inode and times; the backup is made all the same. A change, and
+// the save after a change, replace the file.
+TEST_F(ConfigFileTest, UnchangedSettingsAreNotRewritten) {
+  const std::string written =
+      "serial:\n  additionalPorts:\n  - /tmp/printer\n  port: /tmp/printer\n";
+  WriteText(path_, written);
+  auto inode = [&] {
+    struct stat st;
+    EXPECT_EQ(stat(path_.c_str(), &st), 0);
+    return st.st_ino;
+  };
+  const ino_t before = inode();
+  std::unique_ptr<Config> c = Open(path_);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/tmp/printer")).ok());
+  ASSERT_TRUE(c->SetParamAsArray("serial.additionalPorts", "/tmp/printer").ok());
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(inode(), before);
+  EXPECT_EQ(ReadText(path_), written);
+  EXPECT_EQ(ReadText(path_ + ".backup"), written);
+
+  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/dev/ttyACM0")).ok());
+  ASSERT_TRUE(c->Save().ok());
+  const ino_t changed = inode();
+  EXPECT_NE(changed, before);
+  // Back to the first settings: they differ from what the last save wrote.
+  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/tmp/printer")).ok());
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_NE(inode(), changed);
+  EXPECT_EQ(ReadText(path_), written);
+  // And a save of those same settings again leaves that file.
+  const ino_t last = inode();
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(inode(), last);
+}
+
 TEST_F(ConfigFileTest, EmptyFileSavesEmptyMapping) {
   WriteText(path_, "");
   std::unique_ptr<Config> c = Open(path_);
