@@ -1,25 +1,26 @@
-// The INI reader of the settings files: it turns a settings text into
-// sections of keys and gives a key's value as text, with value references
-// expanded, or as an integer.
+// Reader of the installer's INI settings files (/etc/config and the user's
+// karvelon.cfg): Parse turns a text into sections of named values, String
+// gives a value with its "%(name)s" references filled in, Int reads one as
+// an integer.
 //
-// Syntax, in brief: lines end with a line feed (a carriage return before it is
-// white space); a UTF-8 or UTF-16 byte-order mark at the start is skipped;
-// blank lines and lines beginning with '#' or ';' are skipped; "[name]" opens
-// or continues a section (the name runs to the last ']' and is taken exactly);
-// keys before the first header, and under "[DEFAULT]", belong to the default
-// section; every other line is "name = value" or "name: value", the name
-// plain or enclosed in one or three double quotes or in backticks; a name
-// that is a lone '-' becomes "#1", "#2", ... counted per section; the last
-// occurrence of a name wins. A value is trimmed, may be enclosed in three
-// double quotes or in backticks (then it is verbatim and may span lines), may
-// continue over the following lines after a trailing backslash, loses an
-// inline comment from the first '#' or ';', and loses one pair of surrounding
-// quotes. White space is Unicode white space in UTF-8.
+// What a text may hold: lines that end in a line feed (a carriage return
+// before it counts as a blank); a UTF-8 or UTF-16 byte order mark at the
+// start, which is dropped; blank lines and lines whose first non-blank
+// character is '#' or ';', which are skipped; "[name]" lines, which open or
+// reopen the section named by all up to the last ']'; and key lines,
+// "name = value" or "name: value". Keys before any header, and those under
+// [DEFAULT], belong to the default section. A name may be quoted with '"',
+// '"""' or '`'; the name "-" is numbered "#1", "#2", ... within its section;
+// of a name given twice the last value counts. A value is trimmed; quoted
+// with '"""' or '`' it is taken as it stands, over several lines if need be;
+// otherwise a trailing '\' joins the next lines, a '#' or ';' starts a
+// comment, and one pair of surrounding quotes is dropped. Blanks are the
+// Unicode white space characters in UTF-8.
 //
-// A file that breaks a rule fails to load as a whole; the failure texts are
-// short and meant for tests, since the settings reading never shows them.
-// Loading never recurses and keeps memory to a small multiple of the text;
-// expansion stops before the text grows past kMaxExpandedSize.
+// Parse either fills the whole File or, at the first broken rule, fails with
+// a short "line N: ..." text and leaves it alone. It never recurses and needs
+// memory of a small multiple of the text; expansion is bounded by
+// kMaxExpansions and kMaxExpandedSize.
 #ifndef PKG_CONFIG_INI_H_
 #define PKG_CONFIG_INI_H_
 

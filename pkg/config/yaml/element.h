@@ -1,16 +1,13 @@
-// The generic YAML tree: an Element is a mapping from text keys to Values,
-// and a Value is one of the kinds a settings file can hold (null, boolean,
-// integers, floating-point number, text, list, mapping, point in time, byte
-// string, machine-word integer).
+// The in-memory form of a YAML settings document. An Element is a mapping
+// from text keys to Values, its entries kept in the byte order of the keys
+// with one entry per key, the order in which the writer needs them. A Value
+// holds one of the kinds of Kind and owns what it holds: copies are deep and
+// share nothing. A typed accessor may only be called on a Value of its own
+// kind, which builds with assertions check.
 //
-// Everything has value semantics: copying a Value copies the whole subtree,
-// and no two places of a tree ever share storage. An Element keeps its
-// entries sorted by the bytes of their keys, one entry per key, so the writer
-// walks them in output order without sorting.
-//
-// No operation here recurses over the depth of a tree: copy, comparison and
-// destruction walk explicit work lists, so a tree of any depth (built by hand
-// or by puts) cannot overflow the stack.
+// Copy, comparison and destruction work through explicit work lists
+// (destruction recurses a fixed number of levels at most), so a tree of any
+// depth, however it was built, is safe for the stack.
 #ifndef PKG_CONFIG_YAML_ELEMENT_H_
 #define PKG_CONFIG_YAML_ELEMENT_H_
 

@@ -1,19 +1,23 @@
-// The YAML reader: turns a document text into an Element by the installer's
-// typing rules, on the events of the libyaml parser.
+// The YAML reader: Load fills an Element from a document text by the
+// installer's typing rules, reading the events of libyaml's parser.
 //
-// The first document whose value is not null is read; it must be a mapping.
-// Plain scalars resolve to null, booleans, integers and floating-point
-// numbers by the shared rules of scalar.h, everything else is text; keys are
-// made text; a later duplicate key wins; aliases are copied; "<<" merges
-// mappings in document order; "!!int", "!!float", "!!binary",
-// "!!timestamp", "!!null" and "!!str" convert, "!!seq" and "!!set" are
-// refused. Later documents are checked for syntax but not read.
+// The first document whose value is not null is read, and it must be a
+// mapping; later documents are parsed, so that a syntax error there still
+// fails the load, but not kept. Plain scalars are typed by scalar.h, quoted
+// and block scalars are text, keys are made text, a repeated key keeps its
+// last value, aliases are copied, and "<<" merges a mapping at its place in
+// document order. The tags !!float, !!bool, !!binary and !!timestamp convert
+// their text and fail the load on text they cannot convert; !!int gives the
+// decimal value of its text, 0 for any other; !!null gives null and !!str
+// text; !!seq and !!set are refused; other tags change nothing.
 //
-// Errors are one Status whose text starts "[line:col] reason" (both from 1)
-// and goes on with an excerpt of the lines around the place, each further
-// line indented by four spaces. Work is bounded: documents nested deeper than
-// kMaxDepth, or whose aliases would copy more than ten nodes per node of the
-// document (plus 10,000), are refused.
+// On success *out holds the document, or is empty when there is none. On
+// failure *out is empty and the Status reads "[line:col] reason" (both from
+// 1, the column in characters) followed by the lines around that place, each
+// line after the first indented by four spaces; a merge of an undefined
+// alias names the alias instead. Documents nested deeper than kMaxDepth, or
+// whose aliases would copy more than ten nodes per node of the document plus
+// 10,000, fail.
 #ifndef PKG_CONFIG_YAML_LOAD_H_
 #define PKG_CONFIG_YAML_LOAD_H_
 

@@ -1,16 +1,16 @@
-// The YAML writer: renders an Element in the installer's fixed layout.
+// The YAML writer: Render lays an Element out as the installer writes
+// settings files. One document without markers or comments; keys in byte
+// order; indentation of two; a list at its key's column, each item after
+// "- "; {} and [] for empty containers; null, true and false, decimal
+// integers, floats in the shortest form that reads back. Text is written
+// plain unless that would read back as something else, here or in a YAML 1.1
+// reader (scalar.h); then in double quotes, or as a literal block when it
+// holds line breaks that a block keeps. Points in time are written as RFC
+// 3339 text and byte strings as lists of their byte values; every other tree
+// reads back (load.h) equal to what was written, machine words as integers
+// of the same value.
 //
-// One document, no markers or comments; keys in byte order; 2-space
-// indentation; a list stands at the column of its key, each item after
-// "- "; empty containers as {} and []; null, true, false, decimal integers,
-// shortest round-trip floats; text plain where that reads back as the same
-// text, else double-quoted, or as a literal block when it holds line breaks.
-// Points in time are written as RFC 3339 text and byte strings as lists of
-// their byte values, so those two kinds (and "!!int" words, which come back
-// as ordinary integers) change kind on a round trip; every other tree reads
-// back equal to what was written.
-//
-// The walk keeps its own stack, so any depth renders.
+// The walk keeps its own stack, so depth does not matter.
 #ifndef PKG_CONFIG_YAML_RENDER_H_
 #define PKG_CONFIG_YAML_RENDER_H_
 

@@ -5,8 +5,8 @@
 // so what it writes plain reads back as that text, here and in the Python
 // reader that also reads the settings file.
 //
-// Every function is pure; the Append functions add to *out and touch nothing
-// else, the others write *out only when they return true.
+// Every function is pure apart from its out parameter; the Append functions
+// only add to *out.
 #ifndef PKG_CONFIG_YAML_SCALAR_H_
 #define PKG_CONFIG_YAML_SCALAR_H_
 
