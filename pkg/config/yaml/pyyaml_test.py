@@ -241,7 +241,8 @@ TRICKY = [
 
 
 def single_quoted(s):
-    if any(ord(c) < 0x20 or 0x7F <= ord(c) <= 0x9F or ord(c) in (0x2028, 0x2029, 0xFEFF) for c in s):
+    """s in single quotes on one line; None when it cannot be."""
+    if any((ord(c) < 0x20 and c != "\t") or 0x7F <= ord(c) <= 0x9F or ord(c) in (0x2028, 0x2029, 0xFEFF) for c in s):
         return None
     return "'" + s.replace("'", "''") + "'"
 
@@ -262,6 +263,7 @@ def double_quoted(s):
 
 
 def plain(s):
+    """s as a plain scalar on one line; None when it cannot be."""
     return None if "\n" in s or "\r" in s or s != s.strip(" ") or s == "" else s
 
 
@@ -293,6 +295,8 @@ def settings(texts, rng):
         "numbers": [0, -1, 2**40, 1.5, -0.0, 1e300, float("inf"), -float("inf")],
         "temperature": {"profiles": [{"bed": 60, "extruder": 200, "name": "PLA"}]},
         "unicode": "Grüße, 日本語, 😀",
+        "history": {"lastPrint": datetime.date(2024, 1, 15), "when": datetime.datetime(2024, 1, 15, 10, 20, 30),
+                    "utc": datetime.datetime(2024, 1, 15, 10, 20, 30, 500000, tzinfo=datetime.timezone.utc)},
     }
 
 
@@ -433,11 +437,11 @@ def main():
 
     print(f"pyyaml_test: {table_cases} documents from {len(TRICKY)} tricky scalars, "
           f"{len(randoms)} random texts, {file_cases} dumped settings files, {len(KEPT_CASES)} kept differences")
-    print(f"pyyaml_test: {unreadable} originals that PyYAML cannot read, {not_mapping} that it reads "
-          f"as no mapping, {refused} that our reader refuses, {disagree} that its two loaders read "
-          "differently")
+    print(f"pyyaml_test: {unreadable} originals that PyYAML cannot read (their rewrites must load), "
+          f"{refused} that our reader refuses as PyYAML does, {not_mapping} that PyYAML reads as no "
+          f"mapping, {disagree} that its two loaders read differently")
     for name, count in sorted(kept.items()):
-        print(f"pyyaml_test: kept difference used {count} times: {name}")
+        print(f"pyyaml_test: kept difference in {count} readings: {name}")
     for name, doc, why, ours in failures[:40]:
         print(f"FAIL {name}\n  {why}\n  original: {doc!r:.400}\n  rewrite:  {ours!r:.400}")
     print(f"pyyaml_test: {len(failures)} failures of {len(cases)} documents")
