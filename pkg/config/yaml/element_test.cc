@@ -99,6 +99,25 @@ TEST(ElementTest, Equality) {
   }
 }
 
+// An accessor of another kind than the value's stops a build with
+// assertions (Debug, the sanitizer build) instead of reading the wrong
+// member. Builds without assertions leave the check, and this test, out.
+#ifndef NDEBUG
+TEST(ElementTest, AccessorOfAnotherKindIsCaught) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Value text = Value::Text("x");
+  const Value bytes = Value::Bytes("x");
+  const Value number = Value::Uint(1);
+  EXPECT_DEATH((void)text.as_uint(), "kind");
+  EXPECT_DEATH((void)bytes.text(), "kind");
+  EXPECT_DEATH((void)text.bytes(), "kind");
+  EXPECT_DEATH((void)number.as_int(), "kind");
+  EXPECT_DEATH((void)number.map(), "kind");
+  EXPECT_EQ(text.text(), "x");
+  EXPECT_EQ(number.as_uint(), 1u);
+}
+#endif
+
 TEST(ElementTest, CopiesAreIndependent) {
   Element inner = Pairs({{"port", 1}});
   List l;

@@ -452,7 +452,7 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       top.has_key = true;
       Value v;
       if (plain && ResolvePlain(text, &v)) {
-        ScalarKeyText(v, &pairs_.emplace_back().key);
+        AppendScalarText(v, &pairs_.emplace_back().key);
       } else {
         pairs_.emplace_back().key.assign(text.data(), text.size());
       }
@@ -585,7 +585,7 @@ lib::Status Reader::Place(Value v, Mark mark, size_t height) {
   std::string key;
   if (v.kind() == Kind::kText) {
     key = std::move(v.mutable_text());
-  } else if (!ScalarKeyText(v, &key)) {
+  } else if (!AppendScalarText(v, &key)) {
     return PlaceError(text_, mark,
                       std::string(v.kind() == Kind::kBytes ? "binary" : KindName(v)) +
                           " cannot be a mapping key");

@@ -272,27 +272,6 @@ bool TakesOwnLines(const Value& v) {
 // of the key or the dash that the value follows.
 void AppendScalar(const Value& v, size_t indent, std::string* out) {
   switch (v.kind()) {
-    case Kind::kNull:
-      out->append("null\n");
-      return;
-    case Kind::kBool:
-      out->append(v.as_bool() ? "true\n" : "false\n");
-      return;
-    case Kind::kUint:
-      AppendInteger(v.as_uint(), out);
-      break;
-    case Kind::kInt:
-      AppendInteger(v.as_int(), out);
-      break;
-    case Kind::kWord:
-      AppendInteger(v.word(), out);
-      break;
-    case Kind::kFloat:
-      AppendFloat(v.as_float(), out);
-      break;
-    case Kind::kTime:
-      AppendTimestamp(v.time(), out);
-      break;
     case Kind::kText:
       AppendText(v.text(), indent, out);
       return;
@@ -303,8 +282,10 @@ void AppendScalar(const Value& v, size_t indent, std::string* out) {
     case Kind::kBytes:
       out->append("[]\n");
       return;
+    default:
+      AppendScalarText(v, out);
+      out->push_back('\n');
   }
-  out->push_back('\n');
 }
 
 class Writer {

@@ -163,7 +163,7 @@ class Emitter {
       case Kind::kText:
         return Scalar(v.text(), true);
       default:
-        ScalarKeyText(v, &text);
+        AppendScalarText(v, &text);
         if (v.kind() == Kind::kUint && g_->Below(3) == 0) {
           // The same number in another notation.
           char buf[32];

@@ -787,8 +787,7 @@ void AppendTimestamp(const Timestamp& t, std::string* out) {
   AppendDigits(off / 60 % 60, 2, out);
 }
 
-bool ScalarKeyText(const Value& v, std::string* out) {
-  out->clear();
+bool AppendScalarText(const Value& v, std::string* out) {
   switch (v.kind()) {
     case Kind::kNull:
       out->append("null");

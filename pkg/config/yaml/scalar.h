@@ -102,10 +102,11 @@ void AppendFloat(double d, std::string* out);
 // RFC 3339, with as many fraction digits as needed and "Z" for offset 0.
 void AppendTimestamp(const Timestamp& t, std::string* out);
 
-// The text a scalar value stands for as a mapping key: "null", "true",
-// decimal integers, the float and time forms above, or the text itself.
-// False for lists, mappings and byte strings, which have none.
-bool ScalarKeyText(const Value& v, std::string* out);
+// Appends the plain text that a scalar stands for: "null", "true" or
+// "false", decimal integers, the float and time forms above, or the text
+// itself. The writer writes values in it and the reader makes keys of it.
+// False, appending nothing, for lists, mappings and byte strings.
+bool AppendScalarText(const Value& v, std::string* out);
 
 }  // namespace yaml
 
