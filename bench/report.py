@@ -23,9 +23,9 @@ import sys
 MIB = 1 << 20
 
 # The targets: (name, limit). Each is judged by the table below.
-LOAD_SAVE_LIMIT = 2.0   # load+save time over libyaml's event parse
+LOAD_SAVE_LIMIT = 1.6   # load+save time over libyaml's event parse
 PEER_MIN = 50.0          # peer's whole round trip over ours, at 5 MB and 50 MB
-RERUN_LIMIT = 1.2        # installer re-run over its children's floor
+RERUN_LIMIT = 1.25       # installer re-run over the static floor of its children
 LINEAR_LIMIT = 1.2       # time per byte at 50 MB over that at 5 MB
 RSS_FACTOR, RSS_EXTRA = 6, 8 * MIB
 
@@ -36,6 +36,10 @@ def median(xs):
 
 def paired(num, den):
     return [a / b for a, b in zip(num, den) if b > 0]
+
+
+def pct(part, whole):
+    return "%.0f%%" % (part / whole * 100) if whole == whole and whole > 0 else "an unmeasured share"
 
 
 def doc_label(n):
@@ -118,7 +122,8 @@ def main():
         k, _, v = item.partition("=")
         info.append((k, v))
 
-    inproc, peer, rerun, skipped = [], [], None, []
+    inproc, peer, whole, skipped, children = [], [], [], [], []
+    flush, startup, loader = {}, None, None
     with open(args.results) as f:
         for line in f:
             line = line.strip()
@@ -129,15 +134,23 @@ def main():
                 inproc.append(r)
             elif r["bench"] == "proc" and r.get("kind") == "peer":
                 peer.append(r)
-            elif r["bench"] == "proc" and r.get("kind") == "rerun":
-                rerun = r
+            elif r["bench"] == "proc" and r.get("kind") in ("rerun", "first"):
+                whole.append(r)
+            elif r["bench"] == "proc" and r.get("kind") == "startup":
+                startup = r
+            elif r["bench"] == "flush":
+                flush[(r["fs"], r["run"])] = r
+            elif r["bench"] == "children":
+                children.append(r)
+            elif r["bench"] == "loader":
+                loader = r
             elif r["bench"] == "skipped":
                 skipped.append(r)
     inproc.sort(key=lambda r: r["bytes"])
     peer.sort(key=lambda r: int(r["bytes"]))
 
     # (target, measured, verdict, margin) by kind, shown in this order.
-    kinds = ["load+save", "peer", "rerun", "linear", "rss", "skipped"]
+    kinds = ["load+save", "rerun", "flush", "peer", "linear", "rss", "skipped"]
     by_kind = {k: [] for k in kinds}
     sections = []
 
@@ -245,21 +258,130 @@ def main():
             "comparison.",
             table(header, [ours, parse])))
 
-    # 4. The re-run against its children.
-    if rerun:
-        inst = rerun["commands"]["installer"]["wall_ns"]
-        fl = rerun["commands"]["floor"]["wall_ns"]
+    # 4. Whole runs against the children's floor, with their flushes.
+    disk = dict(info).get("ext4 image on")
+    ext4_where = ("ext4 a 64 MiB image in a file on this machine's disk (%s), loop-mounted on "
+                  "/home in the sandbox's own mount namespace, so that a flush reaches the "
+                  "disk" % disk if disk else "ext4 not measured here")
+    fs_order = {"tmpfs": 0, "ext4": 1}
+    run_names = {"rerun": "re-run, nothing to change", "first": "first run"}
+    rows = []
+    for r in sorted(whole, key=lambda r: (fs_order.get(r["fs"], 9), r["kind"] != "rerun")):
+        fs, kind = r["fs"], r["kind"]
+        inst = r["commands"]["installer"]["wall_ns"]
+        fl = r["commands"]["floor"]["wall_ns"]
         ratio = median(paired(inst, fl))
+        fx = flush.get((fs, kind))
+        counts = "%d + %d" % (fx["file"], fx["dir"]) if fx else "not counted"
+        if fx and fx["whole"]:
+            counts += " + %d whole-system" % fx["whole"]
+        replaced = ", ".join(p.rsplit("/", 1)[-1] for p in fx["replaced"]) if fx else ""
+        rows.append([fs, run_names[kind], r["rounds"], ms(median(inst)), ms(median(fl)),
+                     ms(median(inst) - median(fl)), "**%.2fx**" % ratio, counts,
+                     replaced or "none"])
+        if kind == "rerun":
+            by_kind["rerun"].append(("re-run with nothing to change within %.2fx of the honest "
+                                     "floor, /home on %s" % (RERUN_LIMIT, fs),
+                                     "%.2fx" % ratio) + judge_max(ratio, RERUN_LIMIT))
+    for fs in sorted({k[0] for k in flush}, key=lambda f: fs_order.get(f, 9)):
+        fx = flush.get((fs, "rerun"))
+        if fx:
+            n = fx["file"] + fx["dir"] + fx["whole"]
+            by_kind["flush"].append((
+                "re-run with nothing to change: 0 flushes, /home on %s" % fs,
+                "%d (%d file, %d directory)" % (n, fx["file"], fx["dir"]),
+                "met" if n == 0 else "MISSED",
+                "" if n == 0 else "%d files rewritten" % len(fx["replaced"])))
+        fx = flush.get((fs, "first"))
+        if fx:
+            k = len(fx["replaced"])
+            by_kind["flush"].append((
+                "first run: one file flush and one directory flush per file replaced, "
+                "/home on %s" % fs,
+                "%d file + %d directory for %d files" % (fx["file"], fx["dir"], k),
+                "met" if fx["exact"] and k > 0 else "MISSED",
+                "" if fx["exact"] and k > 0 else
+                ("no file replaced" if k == 0 else "flushes do not match the files")))
+    if rows:
+        checked = ("and the backup copy each leaves has the same owner and mode, %s" %
+                   " and ".join(sorted({c["backup"] for c in children})) if children else "")
+        texts = children[0]["installer"] if children else []
         sections.append((
-            "A whole re-run of the installer against its children's floor",
-            "Inside the sandbox, on the sample device with everything present and trivial "
-            "helper scripts: the installer, and floor_run, which only starts the same "
-            "children (/bin/bash -c ./helper_pre, the backup cp, /bin/bash -c "
-            "./helper_post) one after the other, alternated.",
-            table(["rounds", "installer ms", "floor ms", "installer / floor"],
-                  [[rerun["rounds"], ms(median(inst)), ms(median(fl)), "**%.2fx**" % ratio]])))
-        by_kind["rerun"].append(("whole re-run within %.1fx of its children's floor" % RERUN_LIMIT,
-                        "%.2fx" % ratio) + judge_max(ratio, RERUN_LIMIT))
+            "Whole runs of the installer against the honest floor",
+            "Inside the namespace sandbox, on the sample device with everything present and "
+            "trivial helper scripts, /home on tmpfs and on ext4 (%s). The floor is floor_run, "
+            "a static C program (no dynamic loading, no C++ runtime, no YAML library) that "
+            "only starts the installer's children the way the installer does: %s, each "
+            "`/bin/bash -c TEXT` by posix_spawn, waiting for each. Before the timing, both "
+            "programs are traced (strace -f -e trace=execve) and the run stops unless their "
+            "bash command lines are the same %s. The installer and the floor run in turn, "
+            "alternated, and the ratio is the median of each round's installer time over the "
+            "same round's floor. Before every timed run of either program the file system is "
+            "synced (syncfs), so that no run pays for writing back what an earlier one left; "
+            "before every first run, /home/pi is put back as it was laid out, the files the "
+            "installer makes removed. Flushes are the fsync, fdatasync and sync_file_range "
+            "calls of one traced run of the installer with all its children (strace -f -y), "
+            "shown as file + directory; a file flush is one of a file's new content before its "
+            "rename, a directory flush one of the directory after it." % (
+                ext4_where, ", ".join("`%s`" % t for t in texts) or "its three children",
+                checked or "not checked"),
+            table(["/home", "run", "rounds", "installer ms", "floor ms", "installer - floor ms",
+                   "installer / floor", "flushes (file + dir)", "files replaced"], rows)))
+
+    # 5. Start-up.
+    if startup:
+        cmds = startup["commands"]
+        shared = median(cmds["shared"]["wall_ns"])
+        static_cxx = median(cmds["static_cxx"]["wall_ns"])
+        exec_ns = median(cmds["exec"]["wall_ns"])
+        own = shared - exec_ns
+        saved = shared - static_cxx
+        rerun_tmpfs = [r for r in whole if r["fs"] == "tmpfs" and r["kind"] == "rerun"]
+        run_ns = median(rerun_tmpfs[0]["commands"]["installer"]["wall_ns"]) if rerun_tmpfs \
+            else float("nan")
+        size_shared = int(startup["size_shared"])
+        size_static = int(startup["size_static_cxx"])
+        rows = [
+            ["the installer as built (libstdc++ and libgcc_s shared)", ms(shared),
+             ms(own), "%.0f KiB" % (size_shared / 1024)],
+            ["the same, linked with -static-libstdc++ -static-libgcc", ms(static_cxx),
+             ms(static_cxx - exec_ns), "%.0f KiB" % (size_static / 1024)],
+            ["a static C program that returns at once (exec_floor)", ms(exec_ns), "0", ""],
+        ]
+        loader_text = ""
+        if loader and loader.get("cycles"):
+            loader_text = (" The dynamic loader's own count for the installer as built "
+                           "(LD_DEBUG=statistics): %d relocations, %d of them from the lookup "
+                           "cache, and %.2f million cycles in the loader, %.2f million of them "
+                           "relocating; the rest of the start-up is the kernel mapping the "
+                           "libraries and faulting in their pages, and the libraries' "
+                           "initialisers." %
+                           (loader["relocations"] or 0, loader["cached"] or 0,
+                            loader["cycles"] / 1e6, (loader["relocation_cycles"] or 0) / 1e6))
+        sections.append((
+            "Start-up of the installer, exec to main",
+            "bench_startup is the installer's own main.cc and libraries, linked as the "
+            "installer is, with a main that returns at once: it loads, relocates and "
+            "initialises everything the installer does before its first line runs. Each is "
+            "started and waited for by bench_runner, %d rounds alternated; the column above "
+            "the floor subtracts what creating, executing and ending any process costs."
+            "%s" % (startup["rounds"], loader_text),
+            table(["program", "median ms", "above the static floor ms", "size"], rows)))
+        sections.append((
+            "What linking libstdc++ statically would save, and why the package does not",
+            "The installer's own start-up is %s ms, %s of a re-run on tmpfs (%s ms). Linking "
+            "libstdc++ and libgcc into the binary (-static-libstdc++ -static-libgcc) would save "
+            "%s ms of it per run (%s of the re-run), for %.0f KiB more binary. The package "
+            "links them dynamically all the same: libstdc++6 and libgcc-s1 are shared "
+            "libraries that Debian maintains and fixes on the board, and a security fix in "
+            "either reaches the installer with the next upgrade of that library. A static copy "
+            "would be frozen at build time, and every fix would need a rebuilt and reshipped "
+            "installer; Debian's packages link shared libraries dynamically for that reason. "
+            "Against a run that starts three bash processes, this saving does not weigh up "
+            "the fixes it would hold back." % (ms(own), pct(own, run_ns), ms(run_ns), ms(saved), pct(saved, run_ns),
+                       (size_static - size_shared) / 1024),
+            ""))
+
     for s in skipped:
         by_kind["skipped"].append((s["what"], "", "not measured", s["why"]))
     targets = [t for k in kinds for t in by_kind[k]]
@@ -270,7 +392,7 @@ def main():
                   "nothing about speed.", ""]
     lines += ["## Targets", "", table(["target", "measured", "verdict", "margin"], targets), ""]
     for title, text, tab in sections:
-        lines += ["## " + title, "", text, "", tab, ""]
+        lines += ["## " + title, "", text, ""] + ([tab, ""] if tab else [])
     body = "\n".join(lines)
     print(body)
 

@@ -4,15 +4,20 @@
 // JSON line with every run's wall time and peak resident set size.
 //
 //   bench_runner [--rounds N] [--warmup N] [--tag KEY=VALUE]...
-//                [--expect NAME=TEXT]... -- NAME CMD [ARG...] [:: NAME CMD [ARG...]]...
+//                [--expect NAME=TEXT]... [--before NAME=PROGRAM]...
+//                -- NAME CMD [ARG...] [:: NAME CMD [ARG...]]...
 //
 // CMD is started by path (posix_spawn, no shell) with standard input from
 // /dev/null and standard output and error into a scratch file, which is shown
 // when a run fails. A run fails when it exits with a status other than 0, or
 // when --expect names it and its output lacks TEXT (a program that reports
-// a failure with exit status 0 cannot pass for a fast one). Warm-up rounds run first and are not
-// recorded. The peak RSS is the child's ru_maxrss from wait4; it can never be below the runner's
-// own, which the line also gives.
+// a failure with exit status 0 cannot pass for a fast one). --before names a
+// program (by path, without arguments) that is started the same way before
+// each run of NAME, outside the timed span, to bring the files into the state
+// that run is meant to find; when it fails, the whole benchmark fails.
+// Warm-up rounds run first and are not recorded. The peak RSS is the child's
+// ru_maxrss from wait4; it can never be below the runner's own, which the line
+// also gives.
 //
 // Exit status 0 when every run exited with 0; 1, with the failed run's
 // output on standard error, when one did not; 2 for a usage error.
@@ -21,7 +26,6 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/clock.h"
 #include "internal/lib/status.h"
 #include "internal/lib/sys.h"
 
@@ -42,6 +47,7 @@ namespace {
 struct Command {
   std::string name;
   std::vector<std::string> expect;
+  std::string before;
   std::vector<std::string> argv;
   std::vector<long long> wall_ns;
   std::vector<long> maxrss_kib;
@@ -50,8 +56,9 @@ struct Command {
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "bench_runner: %s\n", why.c_str());
   std::fprintf(stderr,
-               "usage: bench_runner [--rounds N] [--warmup N] [--tag KEY=VALUE]... -- NAME CMD "
-               "[ARG...] [:: NAME CMD [ARG...]]...\n");
+               "usage: bench_runner [--rounds N] [--warmup N] [--tag KEY=VALUE]... "
+               "[--expect NAME=TEXT]... [--before NAME=PROGRAM]... -- NAME CMD [ARG...] "
+               "[:: NAME CMD [ARG...]]...\n");
   std::exit(2);
 }
 
@@ -72,14 +79,10 @@ int Count(const char* text) {
   return static_cast<int>(v);
 }
 
-long long NowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
-// Runs c once with its output in scratch; false (and a message) on failure.
-bool RunOnce(Command* c, int scratch, bool record) {
+// Starts argv with its output in scratch, emptied first, and waits for it:
+// false (and a message naming name) when it cannot be started or waited for.
+bool SpawnAndWait(const std::string& name, std::vector<std::string>& args, int scratch, int* status,
+                  struct rusage* ru, long long* wall) {
   if (ftruncate(scratch, 0) != 0 || lseek(scratch, 0, SEEK_SET) != 0) {
     std::fprintf(stderr, "bench_runner: scratch file: %s\n", lib::ErrnoText(errno).c_str());
     return false;
@@ -90,32 +93,53 @@ bool RunOnce(Command* c, int scratch, bool record) {
   posix_spawn_file_actions_adddup2(&actions, scratch, 1);
   posix_spawn_file_actions_adddup2(&actions, scratch, 2);
   std::vector<char*> argv;
-  for (std::string& a : c->argv) argv.push_back(a.data());
+  for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  long long start = NowNs();
+  long long start = bench::NowNs();
   pid_t pid;
   int err = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
-    std::fprintf(stderr, "bench_runner: %s: cannot start %s: %s\n", c->name.c_str(), argv[0],
+    std::fprintf(stderr, "bench_runner: %s: cannot start %s: %s\n", name.c_str(), argv[0],
                  lib::ErrnoText(err).c_str());
     return false;
   }
-  int status = 0;
-  struct rusage ru;
-  while (wait4(pid, &status, 0, &ru) < 0) {
+  while (wait4(pid, status, 0, ru) < 0) {
     if (errno != EINTR) {
       std::fprintf(stderr, "bench_runner: wait: %s\n", lib::ErrnoText(errno).c_str());
       return false;
     }
   }
-  long long wall = NowNs() - start;
+  *wall = bench::NowNs() - start;
+  return true;
+}
+
+std::string ScratchText(int scratch) {
+  std::string out;
+  lseek(scratch, 0, SEEK_SET);
+  lib::ReadAll(scratch, &out);
+  return out;
+}
+
+// Runs c once (after its --before program) with its output in scratch; false
+// (and a message) on failure.
+bool RunOnce(Command* c, int scratch, bool record) {
+  int status = 0;
+  struct rusage ru;
+  long long wall = 0;
+  if (!c->before.empty()) {
+    std::vector<std::string> before = {c->before};
+    if (!SpawnAndWait(c->name, before, scratch, &status, &ru, &wall)) return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      std::fprintf(stderr, "bench_runner: %s: %s failed; its output:\n%s\n", c->name.c_str(),
+                   c->before.c_str(), ScratchText(scratch).c_str());
+      return false;
+    }
+  }
+  if (!SpawnAndWait(c->name, c->argv, scratch, &status, &ru, &wall)) return false;
   bool exited_ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   std::string out;
-  if (!exited_ok || !c->expect.empty()) {
-    lseek(scratch, 0, SEEK_SET);
-    lib::ReadAll(scratch, &out);
-  }
+  if (!exited_ok || !c->expect.empty()) out = ScratchText(scratch);
   if (!exited_ok) {
     std::fprintf(stderr, "bench_runner: %s failed (%s %d); its output:\n%s\n", c->name.c_str(),
                  WIFEXITED(status) ? "exit status" : "signal",
@@ -153,6 +177,7 @@ int main(int argc, char** argv) {
   int warmup = 1;
   std::vector<std::string> tags;
   std::vector<std::string> expects;
+  std::vector<std::string> befores;
   int i = 1;
   for (; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -177,6 +202,13 @@ int main(int argc, char** argv) {
       size_t eq = t.find('=');
       if (eq == 0 || eq == std::string_view::npos) Usage("bad --expect: " + std::string(t));
       expects.emplace_back(t);
+    } else if (a == "--before") {
+      std::string_view t = argv[++i];
+      size_t eq = t.find('=');
+      if (eq == 0 || eq == std::string_view::npos || eq + 1 == t.size()) {
+        Usage("bad --before: " + std::string(t));
+      }
+      befores.emplace_back(t);
     } else {
       Usage("unknown option: " + std::string(a));
     }
@@ -202,6 +234,18 @@ int main(int argc, char** argv) {
       }
     }
     if (!found) Usage("--expect names no command: " + e);
+  }
+  for (const std::string& b : befores) {
+    size_t eq = b.find('=');
+    bool found = false;
+    for (Command& c : commands) {
+      if (c.name == b.substr(0, eq)) {
+        if (!c.before.empty()) Usage("two --before for " + c.name);
+        c.before = b.substr(eq + 1);
+        found = true;
+      }
+    }
+    if (!found) Usage("--before names no command: " + b);
   }
   if (rounds == 0) Usage("--rounds must be at least 1");
 

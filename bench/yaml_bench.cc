@@ -18,8 +18,6 @@
 //
 // --only is for a profiler: floor runs the event parse alone, load the load
 // alone, save the load and the save.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/clock.h"
 #include "bench/docgen.h"
 #include "bench/event_floor.h"
 #include "pkg/config/yaml/config.h"
@@ -38,12 +37,6 @@
 namespace {
 
 constexpr char kPort[] = "/tmp/printer";
-
-long long NowNs() {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
 
 [[noreturn]] void Die(const std::string& why) {
   std::fprintf(stderr, "bench_yaml: %s\n", why.c_str());
@@ -89,9 +82,9 @@ struct Bench {
   std::string only;
 
   long long Floor() {
-    long long t0 = NowNs();
+    long long t0 = bench::NowNs();
     lib::Status s = bench::ParseEvents(doc, &events);
-    long long t1 = NowNs();
+    long long t1 = bench::NowNs();
     if (!s.ok()) Die("libyaml: " + s.text());
     return t1 - t0;
   }
@@ -100,19 +93,19 @@ struct Bench {
   void LoadSave(Rep* r) {
     yaml::Config c;
     c.filename = "config.yaml";
-    long long t0 = NowNs();
+    long long t0 = bench::NowNs();
     lib::Status s = yaml::Load(doc, &c.tree);
-    long long t1 = NowNs();
+    long long t1 = bench::NowNs();
     if (!s.ok()) Die("load: " + s.text());
     r->load_ns = t1 - t0;
     if (only == "load") return;
     // A fresh text each time, as the document handle's save renders into
     // one, so the save pays for growing it.
     std::string text;
-    t0 = NowNs();
+    t0 = bench::NowNs();
     Put(&c);
     s = yaml::Render(c.tree, &text);
-    t1 = NowNs();
+    t1 = bench::NowNs();
     if (!s.ok()) Die("render: " + s.text());
     r->save_ns = t1 - t0;
     out = std::move(text);

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
+"""Reads what strace saw of a whole run, for scripts/bench.
+
+trace.py flushes --tag KEY=VALUE... TRACE
+    TRACE is the output of strace -f -y -s 4096 -e trace=fsync,fdatasync,
+    sync_file_range,sync,syncfs,rename,renameat,renameat2. Prints one JSON
+    line: the flushes of the run, each a file flush or a directory flush
+    (told apart by what the descriptor's path is once the run is over: the
+    temporary file that was flushed has been renamed away, a directory is
+    still there), the whole-file-system syncs, the files put in place by a
+    rename, and whether each of those got exactly one flush of its new
+    content and one of its directory, with no other flush in the run.
+    Run it where the traced run ran, before anything else changes the files.
+
+trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE
+    Both are the output of strace -f -s 4096 -e trace=execve, of the
+    installer and of its floor. Prints one JSON line with the TEXT of every
+    successful exec of /bin/bash -c TEXT of the installer, in order, and
+    whether the floor's are the same; exit status 1 when they are not.
+
+Only the standard library is used.
+"""
+import codecs
+import json
+import os
+import re
+import sys
+
+LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
+FD = r"(\d+|AT_FDCWD)(?:<((?:[^>\\]|\\.)*)>)?"
+QUOTED = r'"((?:[^"\\]|\\.)*)"'
+RENAME = re.compile(r"^" + FD + r", " + QUOTED + r", " + FD + r", " + QUOTED)
+RENAME_PLAIN = re.compile(r"^" + QUOTED + r", " + QUOTED)
+FLUSH_FD = re.compile(r"^" + FD)
+EXEC = re.compile(r'^"/bin/bash", \["/bin/bash", "-c", ' + QUOTED + r"\]")
+
+
+def unescape(text):
+    """strace's C-style escapes (\\", \\\\, \\n, \\xNN, octal) back to text."""
+    return codecs.decode(text.encode("latin-1"), "unicode_escape").encode("latin-1").decode(
+        "utf-8", "replace")
+
+
+def calls(path):
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            m = LINE.match(line)
+            if m and m.group(4) != "-1":
+                yield m.group(2), m.group(3)
+
+
+def joined(dirpath, name):
+    if name.startswith("/") or not dirpath:
+        return os.path.normpath(name)
+    return os.path.normpath(os.path.join(dirpath, name))
+
+
+def flushes(path, tags):
+    file_flushes, dir_flushes, whole, renames = [], [], [], []
+    for name, args in calls(path):
+        if name in ("fsync", "fdatasync", "sync_file_range"):
+            m = FLUSH_FD.match(args)
+            where = unescape(m.group(2)) if m and m.group(2) else "?"
+            (dir_flushes if os.path.isdir(where) else file_flushes).append(where)
+        elif name in ("sync", "syncfs"):
+            whole.append(name)
+        elif name in ("renameat", "renameat2"):
+            m = RENAME.match(args)
+            if m:
+                src = joined(unescape(m.group(2) or ""), unescape(m.group(3)))
+                dst = joined(unescape(m.group(5) or ""), unescape(m.group(6)))
+                renames.append((src, dst))
+        elif name == "rename":
+            m = RENAME_PLAIN.match(args)
+            if m:
+                renames.append((joined("", unescape(m.group(1))), joined("", unescape(m.group(2)))))
+    # Exactly one flush of each renamed file's content and one of its
+    # directory per file renamed into it, and nothing else.
+    exact = not whole and len(file_flushes) == len(renames) and len(dir_flushes) == len(renames)
+    for src, dst in renames:
+        parent = os.path.dirname(dst)
+        exact = exact and file_flushes.count(src) == 1
+        exact = exact and dir_flushes.count(parent) == sum(
+            1 for _, d in renames if os.path.dirname(d) == parent)
+    line = {"bench": "flush"}
+    line.update(tags)
+    line.update({
+        "file": len(file_flushes), "dir": len(dir_flushes), "whole": len(whole),
+        "replaced": [dst for _, dst in renames], "exact": exact,
+        "calls": ["file " + p for p in file_flushes] + ["dir " + p for p in dir_flushes] + whole,
+    })
+    print(json.dumps(line))
+
+
+def bash_texts(path):
+    texts = []
+    for name, args in calls(path):
+        if name == "execve":
+            m = EXEC.match(args)
+            if m:
+                texts.append(unescape(m.group(1)))
+    return texts
+
+
+def children(path, floor_path, tags):
+    ours, floor = bash_texts(path), bash_texts(floor_path)
+    line = {"bench": "children"}
+    line.update(tags)
+    line.update({"installer": ours, "floor": floor, "same": ours == floor})
+    print(json.dumps(line))
+    return 0 if ours == floor else 1
+
+
+def main():
+    args = sys.argv[1:]
+    mode, rest = (args[0], args[1:]) if args else ("", [])
+    tags = {}
+    while len(rest) > 1 and rest[0] == "--tag":
+        key, _, value = rest[1].partition("=")
+        tags[key] = value
+        rest = rest[2:]
+    if mode == "flushes" and len(rest) == 1:
+        flushes(rest[0], tags)
+        return 0
+    if mode == "children" and len(rest) == 2:
+        return children(rest[0], rest[1], tags)
+    sys.stderr.write("usage: trace.py flushes [--tag KEY=VALUE]... TRACE\n"
+                     "       trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE\n")
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
