@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The table writer of scripts/bench.
 
-report.py --results FILE [--out FILE] [--info KEY=VALUE]... [--smoke]
+report.py --results FILE [--out FILE] [--info KEY=VALUE]... [--note TEXT] [--smoke]
 
 Reads the JSON lines that bench_yaml and bench_runner printed, computes
 medians and ratios, judges the targets, prints the tables on standard output
@@ -115,6 +115,7 @@ def main():
     ap.add_argument("--results", required=True)
     ap.add_argument("--out")
     ap.add_argument("--info", action="append", default=[])
+    ap.add_argument("--note")
     ap.add_argument("--smoke", action="store_true")
     args = ap.parse_args()
     info = []
@@ -386,7 +387,7 @@ def main():
         by_kind["skipped"].append((s["what"], "", "not measured", s["why"]))
     targets = [t for k in kinds for t in by_kind[k]]
 
-    lines = []
+    lines = [args.note, ""] if args.note else []
     if args.smoke:
         lines += ["Smoke run: the smallest document and a few rounds only; the numbers say "
                   "nothing about speed.", ""]
