@@ -38,6 +38,12 @@ def paired(num, den):
     return [a / b for a, b in zip(num, den) if b > 0]
 
 
+def paired_diff(a, b):
+    """The median of each round's a - b: the drift of a loaded machine falls
+    on both runs of a round alike, and cancels."""
+    return median([x - y for x, y in zip(a, b)])
+
+
 def pct(part, whole):
     return "%.0f%%" % (part / whole * 100) if whole == whole and whole > 0 else "an unmeasured share"
 
@@ -278,7 +284,7 @@ def main():
             counts += " + %d whole-system" % fx["whole"]
         replaced = ", ".join(p.rsplit("/", 1)[-1] for p in fx["replaced"]) if fx else ""
         rows.append([fs, run_names[kind], r["rounds"], ms(median(inst)), ms(median(fl)),
-                     ms(median(inst) - median(fl)), "**%.2fx**" % ratio, counts,
+                     ms(paired_diff(inst, fl)), "**%.2fx**" % ratio, counts,
                      replaced or "none"])
         if kind == "rerun":
             by_kind["rerun"].append(("re-run with nothing to change within %.2fx of the honest "
@@ -326,17 +332,19 @@ def main():
             "rename, a directory flush one of the directory after it." % (
                 ext4_where, ", ".join("`%s`" % t for t in texts) or "its three children",
                 checked or "not checked"),
-            table(["/home", "run", "rounds", "installer ms", "floor ms", "installer - floor ms",
+            table(["/home", "run", "rounds", "installer ms", "floor ms", "installer - floor ms (paired)",
                    "installer / floor", "flushes (file + dir)", "files replaced"], rows)))
 
     # 5. Start-up.
     if startup:
         cmds = startup["commands"]
-        shared = median(cmds["shared"]["wall_ns"])
-        static_cxx = median(cmds["static_cxx"]["wall_ns"])
-        exec_ns = median(cmds["exec"]["wall_ns"])
-        own = shared - exec_ns
-        saved = shared - static_cxx
+        shared_runs = cmds["shared"]["wall_ns"]
+        static_runs = cmds["static_cxx"]["wall_ns"]
+        exec_runs = cmds["exec"]["wall_ns"]
+        shared, static_cxx, exec_ns = median(shared_runs), median(static_runs), median(exec_runs)
+        own = paired_diff(shared_runs, exec_runs)
+        own_static = paired_diff(static_runs, exec_runs)
+        saved = paired_diff(shared_runs, static_runs)
         rerun_tmpfs = [r for r in whole if r["fs"] == "tmpfs" and r["kind"] == "rerun"]
         run_ns = median(rerun_tmpfs[0]["commands"]["installer"]["wall_ns"]) if rerun_tmpfs \
             else float("nan")
@@ -346,7 +354,7 @@ def main():
             ["the installer as built (libstdc++ and libgcc_s shared)", ms(shared),
              ms(own), "%.0f KiB" % (size_shared / 1024)],
             ["the same, linked with -static-libstdc++ -static-libgcc", ms(static_cxx),
-             ms(static_cxx - exec_ns), "%.0f KiB" % (size_static / 1024)],
+             ms(own_static), "%.0f KiB" % (size_static / 1024)],
             ["a static C program that returns at once (exec_floor)", ms(exec_ns), "0", ""],
         ]
         loader_text = ""
@@ -365,8 +373,9 @@ def main():
             "installer is, with a main that returns at once: it loads, relocates and "
             "initialises everything the installer does before its first line runs. Each is "
             "started and waited for by bench_runner, %d rounds alternated; the column above "
-            "the floor subtracts what creating, executing and ending any process costs."
-            "%s" % (startup["rounds"], loader_text),
+            "the floor is the median over the rounds of each round's time less the same "
+            "round's static floor, which is what creating, executing and ending any process "
+            "costs.%s" % (startup["rounds"], loader_text),
             table(["program", "median ms", "above the static floor ms", "size"], rows)))
         sections.append((
             "What linking libstdc++ statically would save, and why the package does not",
