@@ -45,7 +45,7 @@ bool HasNul(const std::string& path) { return path.find('\0') != std::string::np
 void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) {
-    *dir = ".";
+    *dir = std::string(".");  // moved in: GCC 12 -O3 warns falsely on assign (-Wrestrict)
     *base = path;
     return;
   }
@@ -102,7 +102,9 @@ std::string RandomSuffix() {
 // Whether entry is a temporary file name of base: "." base ".tmp-" and
 // twelve small hex digits.
 bool IsTempName(std::string_view entry, std::string_view base) {
-  std::string prefix = "." + std::string(base) + kTempInfix;
+  // Appended, not "." + std::string: GCC 12 -O3 warns falsely on that (-Wrestrict).
+  std::string prefix(".");
+  prefix.append(base).append(kTempInfix);
   if (entry.size() != prefix.size() + kSuffixSize || entry.substr(0, prefix.size()) != prefix) {
     return false;
   }
