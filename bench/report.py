@@ -267,9 +267,9 @@ def main():
 
     # 4. Whole runs against the children's floor, with their flushes.
     disk = dict(info).get("ext4 image on")
-    ext4_where = ("ext4 a 64 MiB image in a file on this machine's disk (%s), loop-mounted on "
-                  "/home in the sandbox's own mount namespace, so that a flush reaches the "
-                  "disk" % disk if disk else "ext4 not measured here")
+    ext4_where = ("a 64 MiB image in a file on this machine's disk (%s), loop-mounted on /home "
+                  "in the sandbox's own mount namespace, so that a flush reaches the disk" % disk
+                  if disk else "not measured here")
     fs_order = {"tmpfs": 0, "ext4": 1}
     run_names = {"rerun": "re-run, nothing to change", "first": "first run"}
     rows = []
@@ -309,6 +309,16 @@ def main():
                 "met" if fx["exact"] and k > 0 else "MISSED",
                 "" if fx["exact"] and k > 0 else
                 ("no file replaced" if k == 0 else "flushes do not match the files")))
+    # What the replacements with their flushes add: the first run's cost
+    # above the floor less the re-run's, per file system.
+    extra = {}
+    for r in whole:
+        extra.setdefault(r["fs"], {})[r["kind"]] = paired_diff(
+            r["commands"]["installer"]["wall_ns"], r["commands"]["floor"]["wall_ns"])
+    extra_text = "; ".join(
+        "%s ms on %s" % (ms(v["first"] - v["rerun"]), fs)
+        for fs, v in sorted(extra.items(), key=lambda kv: fs_order.get(kv[0], 9))
+        if "first" in v and "rerun" in v)
     if rows:
         checked = ("and the backup copy each leaves has the same owner and mode, %s" %
                    " and ".join(sorted({c["backup"] for c in children})) if children else "")
@@ -319,7 +329,8 @@ def main():
             "trivial helper scripts, /home on tmpfs and on ext4 (%s). The floor is floor_run, "
             "a static C program (no dynamic loading, no C++ runtime, no YAML library) that "
             "only starts the installer's children the way the installer does: %s, each "
-            "`/bin/bash -c TEXT` by posix_spawn, waiting for each. Before the timing, both "
+            "`/bin/bash -c TEXT` by posix_spawn, the backup with pi's user and group ids as the "
+            "installer starts it, waiting for each. Before the timing, both "
             "programs are traced (strace -f -e trace=execve) and the run stops unless their "
             "bash command lines are the same %s. The installer and the floor run in turn, "
             "alternated, and the ratio is the median of each round's installer time over the "
@@ -329,9 +340,11 @@ def main():
             "installer makes removed. Flushes are the fsync, fdatasync and sync_file_range "
             "calls of one traced run of the installer with all its children (strace -f -y), "
             "shown as file + directory; a file flush is one of a file's new content before its "
-            "rename, a directory flush one of the directory after it." % (
+            "rename, a directory flush one of the directory after it.%s" % (
                 ext4_where, ", ".join("`%s`" % t for t in texts) or "its three children",
-                checked or "not checked"),
+                checked or "not checked",
+                (" A first run costs more above the floor than a re-run by %s: what it creates "
+                 "and writes, the replaced files with their flushes among it." % extra_text) if extra_text else ""),
             table(["/home", "run", "rounds", "installer ms", "floor ms", "installer - floor ms (paired)",
                    "installer / floor", "flushes (file + dir)", "files replaced"], rows)))
 
