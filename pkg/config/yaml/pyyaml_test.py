@@ -344,17 +344,17 @@ def random_text(rng):
 
 
 # The kept differences, with the reading that PyYAML must give of our
-# rewrite (both loaders); the original must read otherwise, or the
-# difference would not be one.
+# rewrite (both loaders); the original must read otherwise under every key,
+# or the difference would not be one.
 KEPT_CASES = [
     ("a: yes\nb: off\n", {"a": "yes", "b": "off"}),
-    ("a: 12:30\n", {"a": "12:30"}),
+    ("a: 12:30\nb: 190:20:30\nc: 1:20.5\n", {"a": "12:30", "b": "190:20:30", "c": "1:20.5"}),
     ("a: 2024-01-15\nb: 2024-01-15 10:20:30\n", {"a": "2024-01-15", "b": "2024-01-15 10:20:30"}),
-    ("a: +0x1F\nb: +.inf\n", {"a": "+0x1F", "b": "+.inf"}),
+    ("a: +0x1F\nb: +0b101\nc: +.inf\n", {"a": "+0x1F", "b": "+0b101", "c": "+.inf"}),
     ("a: 1.5e3\nb: -.5\nc: 0o17\n", {"a": 1500.0, "b": -0.5, "c": 15}),
     ("1: a\ntrue: b\n~: c\n1.5: d\n", {"1": "a", "true": "b", "null": "c", "1.5": "d"}),
     ("a: 99999999999999999999\nb: -99999999999999999999\n", {"a": 2**64 - 1, "b": -(2**63)}),
-    ("b: &b {x: 1}\nm: {x: 0, <<: *b}\n", {"b": {"x": 1}, "m": {"x": 1}}),
+    ("m: {x: 0, <<: {x: 1}}\n", {"m": {"x": 1}}),
     ("a: !!binary aGk=\n", {"a": [104, 105]}),
     ("a: !!timestamp 2001-12-14\n", {"a": datetime.datetime(2001, 12, 14, tzinfo=datetime.timezone.utc)}),
     ("a: !!int 0x10\n", {"a": 0}),
@@ -418,7 +418,9 @@ def main():
                 break
             if i >= kept_start:
                 want = KEPT_CASES[i - kept_start][1]
-                if got != want or readings[ln][1] == want:
+                orig = readings[ln][1]
+                if not identical(got, want) or any(k in orig and identical(orig[k], v) for k, v in want.items()) \
+                        or identical(orig, want):
                     failures.append((name, doc, f"{ln}: original {readings[ln][1]!r}, rewrite {got!r}, want {want!r}", ours))
                     break
                 continue
