@@ -387,6 +387,7 @@ sig='function sig(line,   name, args, parts, n, s) {
 }'
 restore
 strace -qq -y -s 80 -o /root/ref.trace "$SANDBOX_COMMAND" >/dev/null 2>&1
+grep -E '^openat\(.*\.config\.yaml\.tmp-' /root/ref.trace > /root/temp-open || true
 awk "$sig"'
   /^[a-z0-9_]+\(/ {
     name = $0; sub(/\(.*/, "", name); seen[name]++
@@ -397,12 +398,17 @@ awk "$sig"'
   END { if (done) for (i = 1; i <= n; i++) print win[i] }' /root/ref.trace > /root/plan
 : > /root/results
 while read -r name n want; do
-  for how in error kill; do
+  hows="error kill"
+  # An interrupted call is retried: the run must go on as if nothing happened.
+  case "$name" in openat|fsync|fchown|fchmod|write|renameat*|newfstatat|fstat|fcntl) hows="$hows eintr" ;; esac
+  for how in $hows; do
     restore
     if [ "$how" = error ]; then
       e=EIO
       [ "$name" != write ] || e=ENOSPC
       inj="$name:error=$e:when=$n"
+    elif [ "$how" = eintr ]; then
+      inj="$name:error=EINTR:when=$n"
     else
       inj="$name:signal=KILL:when=$n"
     fi
@@ -410,7 +416,7 @@ while read -r name n want; do
     { strace -qq -y -o /root/it.trace -e trace="$name" -e inject="$inj" \
         "$SANDBOX_COMMAND" >/dev/null 2>/root/it.err; } 2>/dev/null || rc=$?
     hit=$(awk -v how="$how" "$sig"'
-      how == "error" && /\(INJECTED\)$/ { print sig($0); exit }
+      how != "kill" && /\(INJECTED\)$/ { print sig($0); exit }
       how == "kill" && / = \?$/ { last = sig($0) }
       END { if (how == "kill") print last }' /root/it.trace)
     if cmp -s "$cfg" /root/old.yaml; then c=old
@@ -418,8 +424,9 @@ while read -r name n want; do
     else c=other; fi
     tmp=$(ls -A /home/pi/.octoprint | grep -c '^\.config\.yaml\.tmp-' || true)
     post=0; [ ! -e /root/post-ran ] || post=1
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$how" "$name" "$want" "$hit" "$rc" "$c" \
-      "$(stat -c '%F %u %g %a' "$cfg")" "$tmp$post" "$(tail -n 1 /root/it.err)" >> /root/results
+    fatal=$(grep -c "Can't save changes" /root/it.err || true)
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$how" "$name" "$want" "$hit" "$rc" "$c" \
+      "$(stat -c '%F %u %g %a' "$cfg")" "$tmp$post" "$(tail -n 1 /root/it.err)" "$fatal" >> /root/results
   done
 done < /root/plan
 restore
@@ -432,6 +439,7 @@ struct Injection {
   int temp_files = -1;
   bool post_ran = false;
   std::string last_line;
+  int fatal_lines = -1;  // "Can't save changes" lines of the log
 };
 
 std::vector<Injection> ParseResults(const std::string& text) {
@@ -443,7 +451,7 @@ std::vector<Injection> ParseResults(const std::string& text) {
       f.push_back(line.substr(start, tab - start));
     }
     f.push_back(line.substr(start));
-    if (f.size() != 9 || f[7].size() != 2) {
+    if (f.size() != 10 || f[7].size() != 2) {
       ADD_FAILURE() << "bad result line: " << line;
       continue;
     }
@@ -458,6 +466,7 @@ std::vector<Injection> ParseResults(const std::string& text) {
     i.temp_files = f[7][0] - '0';
     i.post_ran = f[7][1] == '1';
     i.last_line = LastLine(f[8]);
+    i.fatal_lines = std::stoi(f[9]);
     out.push_back(i);
   }
   return out;
@@ -523,6 +532,13 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
     bool after_rename = k > renamed + 1;  // rows come in pairs: error, kill
     EXPECT_EQ(i.content, after_rename ? "new" : (i.rc == 0 ? "new" : "old"));
     EXPECT_EQ(i.post_ran, i.rc == 0);
+    if (i.how == "eintr") {
+      EXPECT_EQ(i.rc, 0);
+      EXPECT_EQ(i.content, "new");
+      EXPECT_EQ(i.temp_files, 0);
+      EXPECT_EQ(i.last_line, kSuccess);
+      continue;
+    }
     if (i.how == "kill") {
       EXPECT_EQ(i.rc, 128 + 9);
       // A kill between the temporary file's creation and its rename leaves
@@ -534,6 +550,13 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
       continue;
     }
     EXPECT_EQ(i.temp_files, 0);
+    // A failed flush, owner or mode change or rename is never taken for
+    // success; the flush of the directory, after the rename, included.
+    if (i.name == "fsync" || i.name == "fchown" || i.name == "fchmod" ||
+        i.name.rfind("rename", 0) == 0) {
+      EXPECT_EQ(i.rc, 1);
+    }
+    EXPECT_EQ(i.fatal_lines, i.rc == 0 ? 0 : 1);
     if (i.rc == 0) {
       EXPECT_EQ(i.last_line, kSuccess);
     } else {
@@ -552,6 +575,16 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   EXPECT_EQ(reported.count("write /home/pi/.octoprint/config.yaml: no space left on device"), 1u);
   EXPECT_EQ(reported.count("sync /home/pi/.octoprint/config.yaml: input/output error"), 1u);
   EXPECT_EQ(reported.count("rename /home/pi/.octoprint/config.yaml: input/output error"), 1u);
+  EXPECT_EQ(reported.count("sync /home/pi/.octoprint: input/output error"), 1u);
+  size_t eintr = 0;
+  for (const Injection& i : runs) eintr += i.how == "eintr";
+  EXPECT_GE(eintr, 4u);
+  // The temporary file is made anew, never opened through a link.
+  const Entry* temp_open = r.Find("/root/temp-open");
+  ASSERT_NE(temp_open, nullptr);
+  EXPECT_NE(temp_open->content.find("O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)"),
+            std::string::npos)
+      << temp_open->content;
   // The loop left the settings as they were before it.
   EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
   EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");

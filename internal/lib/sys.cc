@@ -107,8 +107,13 @@ int Fchmod(int fd, mode_t mode) {
   return Retry([&] { return ::fchmod(fd, mode); });
 }
 int ClearNonBlocking(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return errno;
+  int flags = 0;
+  if (int err = Retry([&] {
+        flags = ::fcntl(fd, F_GETFL);
+        return flags < 0 ? -1 : 0;
+      })) {
+    return err;
+  }
   return Retry([&] { return ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK); });
 }
 int RenameAt(int olddir, const char* oldname, int newdir, const char* newname) {

@@ -171,6 +171,14 @@ TEST(PathTableTest, FirstFailureIsLoggedOnceAndLaterPathsAreNotVisited) {
        [](Device& d) { d.File("/home/pi/printer_hw/printer_hw.cfg", "old\n"); },
        "chown /home/pi/printer_hw/.git: no such file or directory",
        {"/home/pi/printer_data"}},
+      {"checkout's .git a FIFO",
+       [](Device& d) {
+         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
+         d.Timeout(20);  // an open that waited for a writer would hang here
+       },
+       "chown /home/pi/printer_hw/.git: not a directory",
+       {"/home/pi/printer_data"}},
       {"repository missing on the service",
        [](Device& d) { d.File("/etc/config", "hw = nosuch\n"); },
        "exit status 128",
@@ -182,6 +190,7 @@ TEST(PathTableTest, FirstFailureIsLoggedOnceAndLaterPathsAreNotVisited) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     SCOPED_TRACE(c.name);
+    EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0);
     std::string log = StripLogPrefixes(r.stderr_text);
     EXPECT_EQ(InstallErrors(log), std::vector<std::string>{"Install: err: " + c.error}) << log;
