@@ -381,6 +381,7 @@ sig='function sig(line,   name, args, parts, n, s) {
   if (parts[1] ~ /</) s = s parts[1]
   if (name ~ /at$/ && n > 1) s = s ", " parts[2]
   gsub(/\.tmp-[0-9a-f]+/, ".tmp-X", s)
+  gsub(/pipe:\[[0-9]+\]/, "pipe", s)
   sub(/ *<unfinished \.\.\.>.*/, "", s)
   sub(/\) += .*/, "", s)
   return s ")"

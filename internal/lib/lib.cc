@@ -49,7 +49,7 @@ void SplitPath(const std::string& path, std::string* dir, std::string* base) {
     *base = path;
     return;
   }
-  *dir = slash == 0 ? "/" : path.substr(0, slash);
+  *dir = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
   *base = path.substr(slash + 1);
 }
 
@@ -150,7 +150,7 @@ Status Replace(int dirfd, const std::string& dir, const std::string& base, const
   UniqueFd fd;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp = "." + base + kTempInfix + RandomSuffix();
+    tmp.assign(1, '.').append(base).append(kTempInfix).append(RandomSuffix());
     int err = OpenAt(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &fd);
     if (err == 0) break;
     if (err != EEXIST || attempt == 8) return SysError("open", path, err);
@@ -235,12 +235,32 @@ Status Bash(const std::string& command, const RunOptions& options) {
   for (const std::string& entry : options.env_add) env.push_back(const_cast<char*>(entry.c_str()));
   env.push_back(nullptr);
 
+  UniqueFd null, out_read, out_write;
+  if (options.isolate) {
+    if (int err = Open("/dev/null", O_RDONLY, 0, &null)) {
+      return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
+    }
+    if (int err = Pipe(&out_read, &out_write)) {
+      return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
+    }
+  }
   posix_spawn_file_actions_t actions;
   if (int err = posix_spawn_file_actions_init(&actions)) {
     return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
   }
+  posix_spawnattr_t attr;
+  if (int err = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
+  }
   int err = 0;
   if (options.dir_fd >= 0) err = posix_spawn_file_actions_addfchdir_np(&actions, options.dir_fd);
+  if (options.isolate) {
+    if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, null.get(), 0);
+    if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
+    if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 2);
+    if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  }
   pid_t pid;
   if (err == 0) {
     // posix_spawn has no umask of its own: the child takes the installer's
@@ -249,12 +269,22 @@ Status Bash(const std::string& command, const RunOptions& options) {
     mode_t saved = options.umask ? ::umask(*options.umask) : 0;
     // posix_spawn reports a failed exec as its result, so "cannot start" and
     // "started and failed" stay apart.
-    err = posix_spawn(&pid, "/bin/bash", &actions, nullptr, const_cast<char* const*>(argv),
-                      env.data());
+    err =
+        posix_spawn(&pid, "/bin/bash", &actions, &attr, const_cast<char* const*>(argv), env.data());
     if (options.umask) ::umask(saved);
   }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
+  if (options.isolate) {
+    // Only the child may hold the write end, so that the pipe ends with it.
+    out_write.reset();
+    null.reset();
+    std::string said;
+    // A failed read only loses what the child says, never the wait.
+    (void)ReadKeeping(out_read.get(), &said, kMaxRelayed);
+    (void)WriteAll(STDERR_FILENO, Printable(said));
+  }
   int status = 0;
   for (;;) {
     pid_t r = waitpid(pid, &status, 0);

@@ -56,7 +56,16 @@ struct RunOptions {
   std::vector<std::string> env_add;
   // The child's umask; unset keeps the installer's.
   std::optional<mode_t> umask;
+  // For a child with another user's rights, which that user could take over
+  // (trace it): it gets /dev/null as standard input, a session of its own, so
+  // it has no controlling terminal to push keystrokes into, and its standard
+  // output and error through a pipe, copied to the installer's standard
+  // error with control characters escaped (the first kMaxRelayed bytes).
+  bool isolate = false;
 };
+
+// What an isolated child may say at most; the rest is read and dropped.
+inline constexpr size_t kMaxRelayed = 64 << 10;
 
 // Bash and BashV with the child's working directory, environment and umask
 // taken from options. The installer's own umask is the same again when they

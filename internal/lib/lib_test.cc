@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -117,6 +118,30 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
   std::filesystem::current_path(old);
   unsetenv("INSTALLER_TEST_VALUE");
   EXPECT_TRUE(st.ok()) << st.text();
+}
+
+// A child that another user could take over gets no terminal of ours: no
+// standard input, no controlling terminal, and what it writes reaches our
+// standard error escaped.
+TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
+  TempDir dir;
+  RunOptions options;
+  options.isolate = true;
+  Status st;
+  std::string err = CaptureStderr(dir.Path("err"), [&] {
+    st = Bash(
+        "test \"$(readlink /proc/$$/fd/0)\" = /dev/null || exit 10\n"
+        "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ || exit 11\n"
+        "printf 'cp: a\\033]0;x\\007b\\n'; echo 'to stderr' >&2; exit 3",
+        options);
+  });
+  EXPECT_EQ(st.text(), "exit status 3");
+  EXPECT_EQ(err, "cp: a\\x1b]0;x\\x07b\nto stderr\n");
+  // A child that says too much is cut off, and never left blocked.
+  err = CaptureStderr(dir.Path("err"),
+                      [&] { st = Bash("head -c 1000000 /dev/zero | tr '\\0' x", options); });
+  EXPECT_TRUE(st.ok()) << st.text();
+  EXPECT_EQ(err, std::string(kMaxRelayed, 'x'));
 }
 
 TEST(BashVTest, LogsTheWholeCommandAsOneEntryEvenWhenItFails) {
@@ -563,6 +588,7 @@ TEST(ActingUserTest, GetsExactlyTheOtherUsersRightsAndGivesThemBack) {
     EXPECT_EQ(geteuid(), 1000u);
     EXPECT_EQ(getegid(), 1000u);
     EXPECT_EQ(getgroups(0, nullptr), 0);
+    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
     EXPECT_EQ(ReadFile(dir.Path("group0"), &got).text(),
               "open " + dir.Path("group0") + ": permission denied");
     EXPECT_TRUE(ReadFile(dir.Path("open"), &got).ok());

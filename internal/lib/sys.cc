@@ -8,8 +8,11 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace lib {
 
@@ -80,6 +83,29 @@ int ReadAll(int fd, std::string* out, uint64_t max) {
       return errno;
     }
   }
+}
+
+int ReadKeeping(int fd, std::string* out, size_t keep) {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      size_t room = keep > out->size() ? keep - out->size() : 0;
+      out->append(buf, std::min(room, static_cast<size_t>(n)));
+    } else if (n == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+int Pipe(UniqueFd* read_end, UniqueFd* write_end) {
+  int fds[2];
+  if (int err = Retry([&] { return ::pipe2(fds, O_CLOEXEC); })) return err;
+  read_end->reset(fds[0]);
+  write_end->reset(fds[1]);
+  return 0;
 }
 
 int WriteAll(int fd, std::string_view data) {
@@ -211,19 +237,31 @@ int ActingUser::Become(uid_t uid, gid_t gid) {
   n = ::getgroups(n, groups_.data());
   if (n < 0) return errno;
   groups_.resize(static_cast<size_t>(n));
+  // Whatever fs.suid_dumpable says, the user must not be able to trace the
+  // process while it has the user's ids: its saved id is still root's.
+  dumpable_ = ::prctl(PR_GET_DUMPABLE);
+  if (dumpable_ < 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0) return errno;
   // Groups and group ids first, while the privilege to change them lasts.
-  if (::setgroups(0, nullptr) != 0) return errno;
+  if (::setgroups(0, nullptr) != 0) {
+    int err = errno;
+    (void)::prctl(PR_SET_DUMPABLE, dumpable_);
+    return err;
+  }
   if (::setresgid(gid, gid, gid) != 0) {
     int err = errno;
     (void)::setgroups(groups_.size(), groups_.data());
+    (void)::prctl(PR_SET_DUMPABLE, dumpable_);
     return err;
   }
   if (::setresuid(uid, uid, static_cast<uid_t>(-1)) != 0) {
     int err = errno;
     (void)::setresgid(rgid_, egid_, sgid_);
     (void)::setgroups(groups_.size(), groups_.data());
+    (void)::prctl(PR_SET_DUMPABLE, dumpable_);
     return err;
   }
+  // The id change may have set it back (fs.suid_dumpable = 1).
+  (void)::prctl(PR_SET_DUMPABLE, 0);
   active_ = true;
   return 0;
 }
@@ -236,6 +274,7 @@ void ActingUser::Restore() {
   if (::setresuid(ruid_, euid_, suid_) != 0) return;
   if (::setresgid(rgid_, egid_, sgid_) != 0) return;
   (void)::setgroups(groups_.size(), groups_.data());
+  (void)::prctl(PR_SET_DUMPABLE, dumpable_);
 }
 
 }  // namespace lib

@@ -54,6 +54,11 @@ int OpenAt(int dirfd, const char* name, int flags, mode_t mode, UniqueFd* out);
 // max bytes, or a stream that goes past max, fails with EFBIG; memory is
 // reserved only for what the limit allows.
 int ReadAll(int fd, std::string* out, uint64_t max = UINT64_MAX);
+// Reads fd to its end, appending its first keep bytes to *out and dropping
+// the rest, so that a writer on the other end is never left blocked.
+int ReadKeeping(int fd, std::string* out, size_t keep);
+// pipe2(2) with O_CLOEXEC.
+int Pipe(UniqueFd* read_end, UniqueFd* write_end);
 // Writes all of data.
 int WriteAll(int fd, std::string_view data);
 
@@ -76,8 +81,11 @@ uid_t EffectiveUid();
 // dropped, so the kernel grants exactly what that user may do (a program
 // started meanwhile runs wholly as that user). The saved user id stays, which
 // lets Restore, or the destructor, bring back the former ids and groups.
-// Becoming the ids one already has, with no supplementary groups to drop or
-// without the right to drop them, changes nothing and succeeds.
+// The process is kept undumpable meanwhile, so the user cannot trace it or
+// read its memory; because the real id is the user's, the user may signal
+// it (stop or kill it) but not change what it does. Without
+// privilege, becoming one's own ids changes nothing and succeeds; other ids
+// fail with EPERM.
 class ActingUser {
  public:
   ActingUser() = default;
@@ -96,6 +104,7 @@ class ActingUser {
   uid_t ruid_ = 0, euid_ = 0, suid_ = 0;
   gid_t rgid_ = 0, egid_ = 0, sgid_ = 0;
   std::vector<gid_t> groups_;
+  int dumpable_ = 0;
 };
 
 // The calls below act on an entry named relative to a directory descriptor

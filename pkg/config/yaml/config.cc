@@ -88,7 +88,13 @@ lib::Status Config::Save() {
   return doSave();
 }
 
-void Config::makeBackup() { lib::Bash(BackupCommand(filename)).Ignore(); }
+void Config::makeBackup() {
+  // The copy may run with the rights of the user who owns the file, who
+  // could then take it over: it gets no terminal of the caller's.
+  lib::RunOptions options;
+  options.isolate = true;
+  lib::Bash(BackupCommand(filename), options).Ignore();
+}
 
 lib::Status Config::doSave() {
   std::string text;

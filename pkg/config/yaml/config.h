@@ -42,8 +42,8 @@ class Config {
   lib::Status SetParamAsArray(std::string_view selector, std::string text);
 
  private:
-  // Runs the copy through the shell; its outcome shows only as cp's own
-  // message on standard error.
+  // Runs the copy through the shell, isolated (lib::RunOptions): its outcome
+  // shows only as cp's own message, relayed to standard error.
   void makeBackup();
   lib::Status doSave();
 
