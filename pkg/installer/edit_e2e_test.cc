@@ -175,7 +175,7 @@ TEST(CompleteRunTest, AnotherYamlReaderSeesTheSameSettings) {
   EXPECT_TRUE(st.ok()) << st.text();
 }
 
-TEST(CompleteRunTest, SecondRunRewritesTheSameSettings) {
+TEST(CompleteRunTest, SecondRunLeavesTheSameSettings) {
   SKIP_WITHOUT_SANDBOX();
   Device d = SampleDevice();
   // The first run's results are kept aside before the second run.
@@ -209,10 +209,12 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
   const std::string stat =
       "stat -c '%i %u %g %a %s' /home/pi/printer.cfg /home/pi/.octoprint/config.yaml";
   d.Setup(stat + " > /root/before\n");
+  // LeakSanitizer refuses to run under a tracer (sanitizer builds).
   d.After(stat + " > /root/first\n" +
-          "strace -f -qq -e trace=fsync,fdatasync,sync_file_range,syncfs -o /root/sync.trace "
-          "\"$SANDBOX_COMMAND\" > /root/second.out 2> /root/second.err; echo $? > "
-          "/root/second.status\n" +
+          "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+          "rc=0; strace -f -qq -e trace=fsync,fdatasync,sync_file_range,syncfs -o /root/sync.trace "
+          "\"$SANDBOX_COMMAND\" > /root/second.out 2> /root/second.err || rc=$?\n"
+          "echo $rc > /root/second.status\n" +
           stat + " > /root/second\n" +
           "grep -c -E '^[0-9]+ +(fsync|fdatasync|sync_file_range|syncfs)\\(' /root/sync.trace "
           "> /root/syncs || true\n");
