@@ -591,4 +591,102 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
 }
 
+// Runs the installer a second time under strace, tracing the given calls of
+// the installer itself (not of its children) into /root/TRACE.trace, its log
+// into /root/TRACE.err and its exit status into /root/TRACE.status.
+std::string Traced(const std::string& trace, const std::string& options) {
+  return "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\nrc=0\n"
+         "strace -qq -o /root/" +
+         trace + ".trace " + options + " \"$SANDBOX_COMMAND\" >/dev/null " + "2>/root/" + trace +
+         ".err || rc=$?\necho $rc >/root/" + trace + ".status\n";
+}
+
+std::string Content(const RunResult& r, const std::string& path) {
+  const Entry* e = r.Find(path);
+  return e == nullptr ? "missing " + path : e->content;
+}
+
+// Both replaced files (printer.cfg and the settings) get their new bytes in
+// a temporary file that is created, never opened if it exists, and never
+// through a link.
+TEST(FaultTest, TemporaryFilesAreCreatedExclusivelyWithoutFollowingLinks) {
+  SKIP_WITHOUT_SANDBOX();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/strace (scripts/packages/faults.txt)";
+  }
+  Device d = FaultDevice(false);
+  // Both files differ again from what the traced run writes.
+  d.Setup("cp -a /home/pi/.octoprint/config.yaml /root/old.yaml\n");
+  d.After(
+      "cp -a --remove-destination /root/old.yaml /home/pi/.octoprint/config.yaml\n"
+      "echo '# local change' >> /home/pi/printer.cfg\n" +
+      Traced("open", "-e trace=openat"));
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(Content(r, "/root/open.status"), "0\n");
+  std::set<std::string> created;
+  for (const std::string& line : Lines(Content(r, "/root/open.trace"))) {
+    size_t tmp = line.find(".tmp-");
+    if (tmp == std::string::npos) continue;
+    SCOPED_TRACE(line);
+    size_t quote = line.rfind('"', tmp);
+    created.insert(line.substr(quote + 1, tmp - quote - 1));
+    EXPECT_NE(line.find("O_CREAT"), std::string::npos);
+    EXPECT_NE(line.find("O_EXCL"), std::string::npos);
+    EXPECT_NE(line.find("O_NOFOLLOW"), std::string::npos);
+  }
+  EXPECT_EQ(created, (std::set<std::string>{".config.yaml", ".printer.cfg"}));
+}
+
+// Every open, flush, owner change and mode change of the installer after its
+// start-up (the loader's opens are left alone) is interrupted once: each is
+// retried with the same arguments, and the run succeeds as without them.
+TEST(FaultTest, InterruptedCallsAreRetried) {
+  SKIP_WITHOUT_SANDBOX();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/strace (scripts/packages/faults.txt)";
+  }
+  Device d = FaultDevice(false);
+  d.Setup("cp -a /home/pi/.octoprint/config.yaml /root/old.yaml\n");
+  // The count of opens up to the installer's first, that of /etc/config, in
+  // a run alike up to there.
+  d.After(Traced("ref", "-e trace=openat") +
+          "first=$(grep -n '\"/etc/config\"' /root/ref.trace | head -n 1 | cut -d: -f1)\n"
+          "cp -a --remove-destination /root/old.yaml /home/pi/.octoprint/config.yaml\n"
+          "rm -f /home/pi/.octoprint/config.yaml.backup /home/pi/printer.cfg\n" +
+          Traced("eintr",
+                 "-e trace=openat,fsync,fchown,fchmod -e inject=openat:error=EINTR:when=$first+2 "
+                 "-e inject=fsync,fchown,fchmod:error=EINTR:when=1+2"));
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  const std::string log = Content(r, "/root/eintr.err");
+  EXPECT_EQ(Content(r, "/root/eintr.status"), "0\n") << log;
+  EXPECT_EQ(LastLine(log), kSuccess);
+  EXPECT_EQ(LinesWith(log, "Install: err: "), std::vector<std::string>{});
+  EXPECT_EQ(Content(r, kSettings), kNewSettings);
+  EXPECT_EQ(Content(r, kBackup), kOldSettings);
+  EXPECT_EQ(Content(r, kPrinterCfg), "[printer]\nkinematics: corexy\n");
+  EXPECT_EQ(r.MetaOf(kPrinterCfg), "f 0 0 0644");
+
+  // The calls, without strace's lines on signals. The C library reads the
+  // time zone itself, and does without it when that open fails.
+  std::vector<std::string> calls;
+  for (const std::string& line : Lines(Content(r, "/root/eintr.trace"))) {
+    if (line.rfind("---", 0) != 0 && line.rfind("+++", 0) != 0) calls.push_back(line);
+  }
+  std::map<std::string, int> interrupted;
+  for (size_t k = 0; k < calls.size(); ++k) {
+    if (calls[k].find("(INJECTED)") == std::string::npos) continue;
+    if (calls[k].find("\"/etc/localtime\"") != std::string::npos) continue;
+    SCOPED_TRACE(calls[k]);
+    std::string call = calls[k].substr(0, calls[k].find(" = "));
+    ++interrupted[call.substr(0, call.find('('))];
+    ASSERT_LT(k + 1, calls.size());
+    EXPECT_EQ(calls[k + 1].substr(0, calls[k + 1].find(" = ")), call);
+  }
+  for (const char* name : {"openat", "fsync", "fchown", "fchmod"}) {
+    EXPECT_GE(interrupted[name], 1) << name;
+  }
+}
+
 }  // namespace

@@ -60,7 +60,13 @@
 #   sees it, to run it again), SANDBOX_STATUS (after hook only: the
 #   command's status);
 #   sandbox_git_stop and sandbox_git_start, to stop or (re)start the service,
-#   for example after changing nginx.conf.
+#   for example after changing nginx.conf;
+#   sandbox_as_pi CMD [ARG...], to run a command as the working user pi (uid
+#   and gid 1000, no other groups), as an attacker would;
+#   sandbox_run OUT ERR [SEC] (after hook only), to run the command once more
+#   as the sandbox ran it (working directory, umask, clean environment), its
+#   output into the files OUT and ERR, stopped after SEC seconds (default 20,
+#   status 124); returns the command's status.
 # Their output goes to this script's standard output and error. A failing
 # setup hook ends the run before the command starts.
 #
@@ -94,7 +100,7 @@ unavailable_reason() {
     return
   fi
   local tool
-  for tool in unshare ip nginx fcgiwrap git openssl timeout; do
+  for tool in unshare setpriv ip nginx fcgiwrap git openssl timeout; do
     if ! command -v "$tool" >/dev/null 2>&1; then
       echo "$tool is not installed (see scripts/packages/sandbox.txt)"
       return
@@ -328,6 +334,12 @@ sandbox_git_start() {
   # answers as soon as this returns.
   nginx -c "$SANDBOX_SERVICE/nginx.conf" -e "$SANDBOX_SERVICE/error.log" 2>>"$SANDBOX_SERVICE/error.log" ||
     { echo "sandbox: nginx did not start: $(tail -n 1 "$SANDBOX_SERVICE/error.log")" >&2; return 1; }
+}
+
+sandbox_as_pi() { setpriv --reuid=1000 --regid=1000 --clear-groups -- "$@"; }
+sandbox_run() {
+  (cd "$work" && umask "$umask_value" &&
+    exec timeout -k 2 "${3:-20}" env -i "${run_env[@]}" "${cmd[@]}") </dev/null >"$1" 2>"$2"
 }
 
 make_service() {

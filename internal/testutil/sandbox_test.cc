@@ -132,6 +132,30 @@ TEST(SandboxTest, HooksRunAroundTheCommand) {
   EXPECT_EQ(r.hook_output, "");
 }
 
+// sandbox_as_pi runs with pi's ids and no other groups; sandbox_run runs the
+// command again as the sandbox did, in the working directory, with the umask
+// and the clean environment.
+TEST(SandboxTest, HooksRunAsPiAndRunTheCommandAgain) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d;
+  d.Env("EXTRA", "x")
+      .After(
+          "echo $(sandbox_as_pi id -u) $(sandbox_as_pi id -g) $(sandbox_as_pi id -G)\n"
+          "sandbox_as_pi touch /root/denied 2>/dev/null || echo denied\n"
+          "rc=0; sandbox_run /tmp/out /tmp/err || rc=$?; echo again $rc; cat /tmp/out\n"
+          "touch /tmp/second\n"
+          "rc=0; sandbox_run /tmp/out /tmp/err 1 || rc=$?; echo limited $rc\n");
+  RunResult r = Sh(d,
+                   "echo \"$(pwd) $(umask) $EXTRA ${SANDBOX_HOST:-clean}\"\n"
+                   "[ -e /tmp/second ] || exit 4\nsleep 5",
+                   027);
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 4);
+  EXPECT_EQ(r.stdout_text, "/run/sandbox/work 0027 x clean\n");
+  EXPECT_EQ(r.hook_output,
+            "1000 1000 1000\ndenied\nagain 4\n/run/sandbox/work 0027 x clean\nlimited 124\n");
+}
+
 TEST(SandboxTest, StopsACommandThatHangs) {
   SKIP_WITHOUT_SANDBOX();
   Device d;

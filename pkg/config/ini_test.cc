@@ -292,6 +292,16 @@ TEST(IniString, LimitIsInclusive) {
   EXPECT_EQ(String(file, file.Default(), *file.Default().Find("a")), "%(b)s");
 }
 
+// The limit counts the text after the last reference too: the value alone
+// fits, value and tail together (1,100,005 bytes) would not.
+TEST(IniString, LimitCountsTheTextAfterTheLastReference) {
+  File file;
+  file.Default().Set("a", std::string(600000, 'x'));
+  const std::string b = "%(a)s" + std::string(500000, 'y');
+  file.Default().Set("b", b);
+  EXPECT_EQ(String(file, file.Default(), *file.Default().Find("b")), b);
+}
+
 // A short text fanning out to a large value must be refused before the result
 // is built: here it would be 100 GiB.
 TEST(IniString, FanOutStopsBeforeBuilding) {
