@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A home that pi prepared against root before the run: links in the middle
+// of the paths the installer reads, a NUL byte in the configs home, root's
+// directories behind OctoPrint's, hard links and devices in pi's place, and
+// files far larger than any settings file. Root's files must stay as they
+// were, nothing of root's may become readable by pi, and the run ends with
+// the installer's own error line. Links that stay within pi's own files keep
+// working.
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "internal/testutil/sandbox.h"
+#include "internal/testutil/victims.h"
+
+namespace {
+
+using testutil::Device;
+using testutil::RunResult;
+using testutil::StripLogPrefixes;
+
+constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
+constexpr char kPrinterCfg[] = "/home/pi/printer.cfg";
+constexpr char kOldPrinterCfg[] = "[printer]\nkinematics: cartesian\n";
+constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";
+constexpr char kOldSettings[] = "serial:\n  port: /dev/ttyACM0\n  baudrate: 250000\n";
+constexpr char kNewSettings[] =
+    "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n";
+constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer";
+
+struct Case {
+  const char* name;
+  // Entries of pi's, laid out with the device.
+  std::function<void(Device&)> prepare;
+  // Bash run as root before the installer: root's victims, and what only
+  // root can make in pi's place (hard links, device nodes).
+  std::string plant;
+  int exit_status;
+  std::string last_line;
+  // Bash run as root after the installer, before the checks.
+  std::string after = {};
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::string LastLine(const std::string& log) {
+  std::vector<std::string> lines = Lines(StripLogPrefixes(log));
+  return lines.empty() ? "" : lines.back();
+}
+
+// Runs the case on the attack device and checks what every case must hold;
+// the result is left for the case's own checks.
+RunResult RunCase(const Case& c) {
+  Device d = testutil::AttackDevice();
+  if (c.prepare) c.prepare(d);
+  testutil::PlantVictims(d, c.plant);
+  if (!c.after.empty()) d.After(c.after);
+  testutil::CheckVictims(d);
+  d.Timeout(20);
+  RunResult r = d.Run();
+  EXPECT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, c.exit_status) << r.stderr_text;
+  EXPECT_EQ(LastLine(r.stderr_text), c.last_line);
+  EXPECT_EQ(testutil::VictimFindings(r), std::vector<std::string>{}) << r.sandbox_log;
+  return r;
+}
+
+// The source of the printer configuration is read with pi's rights: no link,
+// NUL byte, hard link or device can make root read what pi could not, and a
+// refused source leaves the former printer.cfg as it was.
+TEST(HostileHomeTest, TemplateOutsidePisReachIsNotCopied) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string denied =
+      "Install: err: open /home/pi/.setup/cfg/home/pi/printer.cfg: permission denied";
+  const std::string not_regular =
+      "Install: err: open /home/pi/.setup/cfg/home/pi/printer.cfg: not a regular file";
+  const Case cases[] = {
+      {"NUL byte in the configs home",
+       [](Device& d) {
+         d.File("/home/pi/karvelon.cfg",
+                std::string("configs_home = /etc/victim-shadow") + '\0' + "\n", 0644, 1000, 1000);
+       },
+       "secret /etc/victim-shadow 0600", 0,
+       "Install: err: open /etc/victim-shadow\\x00/home/pi/printer.cfg: invalid argument"},
+      {"link to /root/private in the middle",
+       [](Device& d) {
+         d.Remove("/home/pi/.setup/cfg/home/pi");
+         d.Symlink("/home/pi/.setup/cfg/home/pi", "/root/private", 1000, 1000);
+       },
+       "mkdir -m 0700 /root/private\nsecret /root/private/printer.cfg 0600", 0, denied},
+      {"configs home with a link to /etc/vd in the middle",
+       [](Device& d) {
+         d.File("/home/pi/karvelon.cfg", "configs_home = /home/pi/mine\n", 0644, 1000, 1000);
+         d.Dir("/home/pi/mine", 0755, 1000, 1000);
+         d.Symlink("/home/pi/mine/home", "/etc/vd", 1000, 1000);
+       },
+       "mkdir -m 0700 /etc/vd\nsecret /etc/vd/pi/printer.cfg 0600\nchmod 0700 /etc/vd/pi", 0,
+       "Install: err: open /home/pi/mine/home/pi/printer.cfg: permission denied"},
+      {"link to a directory anyone may enter, the file root's only",
+       [](Device& d) {
+         d.Remove("/home/pi/.setup/cfg/home/pi");
+         d.Symlink("/home/pi/.setup/cfg/home/pi", "../../../../../etc/open", 1000, 1000);
+       },
+       "mkdir -m 0755 /etc/open\nsecret /etc/open/printer.cfg 0600", 0, denied},
+      {"hard link to a file of root's", nullptr,
+       "secret /home/victims/template 0600\nchmod 0700 /home/victims\n"
+       "ln -f /home/victims/template /home/pi/.setup/cfg/home/pi/printer.cfg",
+       0, denied},
+      {"device node of pi's (1:3)", nullptr,
+       "rm /home/pi/.setup/cfg/home/pi/printer.cfg\n"
+       "mknod -m 0666 /home/pi/.setup/cfg/home/pi/printer.cfg c 1 3\n"
+       "chown 1000:1000 /home/pi/.setup/cfg/home/pi/printer.cfg",
+       0, not_regular},
+      {"device node of root's (1:5) behind a link",
+       [](Device& d) {
+         d.Remove("/home/pi/.setup/cfg/home/pi");
+         d.Symlink("/home/pi/.setup/cfg/home/pi", "/home/victims/devices", 1000, 1000);
+       },
+       "mkdir -p /home/victims/devices\nmknod -m 0600 /home/victims/devices/printer.cfg c 1 5\n"
+       "victim /home/victims",
+       0, denied},
+      {"FIFO of root's behind a link",
+       [](Device& d) {
+         d.Remove("/home/pi/.setup/cfg/home/pi");
+         d.Symlink("/home/pi/.setup/cfg/home/pi", "/home/victims/fifos", 1000, 1000);
+       },
+       "mkdir -p /home/victims/fifos\nmkfifo -m 0600 /home/victims/fifos/printer.cfg\n"
+       "victim /home/victims",
+       0, denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunCase(c);
+    EXPECT_EQ(r.MetaOf(kPrinterCfg), "f 0 0 0644");
+    if (const testutil::Entry* cfg = r.Find(kPrinterCfg)) {
+      EXPECT_EQ(cfg->content, kOldPrinterCfg);
+    }
+    // The step stopped at printer.cfg, so the settings were not reached.
+    ASSERT_NE(r.Find(kSettings), nullptr);
+    EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
+  }
+}
+
+// pi's settings file is read with pi's rights: a link or a hard link from it
+// to a file of root's makes it an unreadable one, whose settings are ignored
+// and whose text never shows.
+TEST(HostileHomeTest, SettingsFileOfRootsIsNotRead) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string text = "configs_home = /home/pi/$VICTIM_SECRET\n";
+  const Case cases[] = {
+      {"link to a file of root's",
+       [](Device& d) { d.Symlink("/home/pi/karvelon.cfg", "/etc/victim-settings", 1000, 1000); },
+       "secret /etc/victim-settings 0600 \"" + text + "\"", 0, kSuccess},
+      {"hard link to a file of root's", nullptr,
+       "secret /home/victims/settings 0600 \"" + text +
+           "\"\nchmod 0700 /home/victims\nln -f /home/victims/settings /home/pi/karvelon.cfg",
+       0, kSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunCase(c);
+    EXPECT_EQ(r.Find(kPrinterCfg)->content, "[printer]\nkinematics: corexy\n");
+  }
+}
+
+// OctoPrint's settings are read, backed up and saved with pi's rights: a link
+// from .octoprint into root's directories, or a hard link to root's file,
+// gets pi's refusal, and root's files there keep their bytes, owner and mode,
+// with no backup beside them. A text that is not YAML is never shown.
+TEST(HostileHomeTest, SettingsOutsidePisReachAreNotTouched) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string denied =
+      "Can't read Octoprint config: /home/pi/.octoprint/config.yaml: open "
+      "/home/pi/.octoprint/config.yaml: permission denied";
+  const std::string victim_yaml = "serial:\n  port: /dev/ttyS9\n  secret: \"$VICTIM_SECRET\"\n";
+  auto octoprint_to = [](const std::string& target) {
+    return [target](Device& d) {
+      d.Remove("/home/pi/.octoprint");
+      d.Symlink("/home/pi/.octoprint", target, 1000, 1000);
+    };
+  };
+  const Case cases[] = {
+      {"absolute link to a directory of root's", octoprint_to("/etc/victimdir"),
+       "mkdir -m 0700 /etc/victimdir\nsecret /etc/victimdir/config.yaml 0600 \"" + victim_yaml +
+           "\"",
+       1, denied},
+      {"relative link to a directory of root's", octoprint_to("../../etc/victimdir"),
+       "mkdir -m 0700 /etc/victimdir\nsecret /etc/victimdir/config.yaml 0600 \"" + victim_yaml +
+           "\"",
+       1, denied},
+      {"a text of root's that is not YAML", octoprint_to("/etc/victimdir"),
+       "mkdir -m 0700 /etc/victimdir\n"
+       "secret /etc/victimdir/config.yaml 0600 \"[$VICTIM_SECRET\n$VICTIM_SECRET: [\n\"",
+       1, denied},
+      {"settings that anyone may read, in a directory of root's", octoprint_to("/etc/vopen"),
+       "mkdir -m 0755 /etc/vopen\nprintf 'serial:\\n  port: /dev/ttyS9\\n' > "
+       "/etc/vopen/config.yaml\nvictim /etc/vopen",
+       1,
+       "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: open "
+       "/home/pi/.octoprint/config.yaml: permission denied"},
+      {"hard link to a file of root's", nullptr,
+       "secret /home/victims/settings 0600 \"" + victim_yaml +
+           "\"\nchmod 0700 /home/victims\nln -f /home/victims/settings " + kSettings,
+       1, denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunCase(c);
+    EXPECT_EQ(r.stderr_text.find("Changed port"), std::string::npos) << r.stderr_text;
+  }
+}
+
+// The hardware directory's .git must be a directory: a hard link to root's
+// file or a FIFO there is refused, and keeps its owner and mode; no clone
+// runs and no open blocks.
+TEST(HostileHomeTest, HardwareDirectoryOfPisMakingIsRefused) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string not_dir = "Install: err: chown /home/pi/printer_hw/.git: not a directory";
+  auto pis_hw_dir = [](Device& d) {
+    d.Remove("/home/pi/printer_hw");
+    d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+  };
+  const Case cases[] = {
+      {".git a hard link to a file of root's", pis_hw_dir,
+       "secret /home/victims/git 0600\nchmod 0700 /home/victims\n"
+       "ln /home/victims/git /home/pi/printer_hw/.git",
+       0, not_dir},
+      {".git a FIFO of pi's",
+       [&](Device& d) {
+         pis_hw_dir(d);
+         d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
+       },
+       "", 0, not_dir},
+      {".git a link to a directory of root's",
+       [&](Device& d) {
+         pis_hw_dir(d);
+         d.Symlink("/home/pi/printer_hw/.git", "/etc/vgit", 1000, 1000);
+       },
+       "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
+       "Install: err: chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunCase(c);
+    EXPECT_EQ(StripLogPrefixes(r.stderr_text).find("cmd: "), std::string::npos) << r.stderr_text;
+    EXPECT_EQ(r.Find("/home/pi/printer_hw/hardware.cfg"), nullptr);
+    if (std::string(c.name) == ".git a FIFO of pi's") {
+      EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "p 1000 1000 0644");
+    }
+  }
+}
+
+// printer.cfg a hard link to root's file: a file of root's with a second
+// name is refused and left alone, whatever the name pi gave it.
+TEST(HostileHomeTest, PrinterCfgHardLinkIsRefused) {
+  SKIP_WITHOUT_SANDBOX();
+  const Case c = {"printer.cfg a hard link", nullptr,
+                  "secret /home/victims/cfg 0600\nchmod 0700 /home/victims\n"
+                  "ln -f /home/victims/cfg /home/pi/printer.cfg",
+                  0, "Install: err: open /home/pi/printer.cfg: too many links"};
+  RunResult r = RunCase(c);
+  EXPECT_EQ(r.MetaOf(kPrinterCfg), "f 0 0 0600");
+}
+
+// Settings files far larger than any real one are refused before memory is
+// reserved for them; the installer runs with 1 GiB of address space, as much
+// as a small board has (the limit is set on the sandbox's own shell, whose
+// children the command is). A huge karvelon.cfg is an unreadable one: its
+// settings are ignored and the run goes on. The after hook shrinks the file
+// again before the snapshot copies it.
+TEST(HostileHomeTest, HugeSparseFilesAreRefused) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string huge_settings =
+      "Can't read Octoprint config: /home/pi/.octoprint/config.yaml: read "
+      "/home/pi/.octoprint/config.yaml: file too large";
+  const Case cases[] = {
+      {"karvelon.cfg of 1 TiB",
+       [](Device& d) {
+         d.File("/home/pi/karvelon.cfg", "configs_home = /home/pi/elsewhere\n", 0644, 1000, 1000);
+       },
+       "truncate -s 1T /home/pi/karvelon.cfg", 0, kSuccess, "truncate -s 0 /home/pi/karvelon.cfg"},
+      {"config.yaml of 1 TiB", nullptr, std::string("truncate -s 1T ") + kSettings, 1,
+       huge_settings, std::string("truncate -s 0 ") + kSettings},
+      {"config.yaml of 6 GiB", nullptr, std::string("truncate -s 6G ") + kSettings, 1,
+       huge_settings, std::string("truncate -s 0 ") + kSettings},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Case limited = c;
+    // AddressSanitizer reserves terabytes of address space for itself.
+    limited.plant += "\n[ -n \"${ASAN_OPTIONS+x}\" ] || prlimit --pid $$ --as=1073741824:";
+    RunResult r = RunCase(limited);
+    EXPECT_EQ(r.stderr_text.find("bad_alloc"), std::string::npos) << r.stderr_text;
+    if (c.exit_status == 0) {
+      EXPECT_EQ(r.Find(kPrinterCfg)->content, "[printer]\nkinematics: corexy\n");
+      EXPECT_EQ(r.Find(kSettings)->content, kNewSettings);
+    } else {
+      EXPECT_EQ(r.Find("/home/pi/.octoprint/config.yaml.backup"), nullptr);
+    }
+  }
+}
+
+// Links that stay within pi's own files are followed as before, and the
+// backup belongs to pi like the settings it copies.
+TEST(HostileHomeTest, LinksWithinPisFilesWork) {
+  SKIP_WITHOUT_SANDBOX();
+  struct LinkCase {
+    const char* name;
+    const char* target;  // of /home/pi/.octoprint; empty: a plain directory
+  } cases[] = {
+      {"plain directory", ""},
+      {"absolute link", "/home/pi/usb/octoprint"},
+      {"relative link", "usb/octoprint"},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = testutil::AttackDevice();
+    std::string dir = "/home/pi/.octoprint";
+    if (*c.target != '\0') {
+      dir = "/home/pi/usb/octoprint";
+      d.Remove("/home/pi/.octoprint");
+      d.Symlink("/home/pi/.octoprint", c.target, 1000, 1000);
+      d.Dir("/home/pi/usb", 0755, 1000, 1000);
+      d.Dir(dir, 0700, 1000, 1000);
+      d.File(dir + "/config.yaml", kOldSettings, 0600, 1000, 1000);
+    }
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(LastLine(r.stderr_text), kSuccess);
+    EXPECT_EQ(r.MetaOf(dir + "/config.yaml"), "f 1000 1000 0600");
+    EXPECT_EQ(r.Find(dir + "/config.yaml")->content, kNewSettings);
+    EXPECT_EQ(r.MetaOf(dir + "/config.yaml.backup"), "f 1000 1000 0600");
+    EXPECT_EQ(r.Find(dir + "/config.yaml.backup")->content, kOldSettings);
+    if (*c.target != '\0') {
+      EXPECT_EQ(r.MetaOf("/home/pi/.octoprint"), std::string("l 1000 1000 -> ") + c.target);
+    }
+  }
+}
+
+}  // namespace
