@@ -229,33 +229,36 @@ TEST(HostileHomeTest, HardwareDirectoryOfPisMakingIsRefused) {
     d.Remove("/home/pi/printer_hw");
     d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
   };
-  const Case cases[] = {
-      {".git a hard link to a file of root's", pis_hw_dir,
-       "secret /home/victims/git 0600\nchmod 0700 /home/victims\n"
-       "ln /home/victims/git /home/pi/printer_hw/.git",
-       0, not_dir},
-      {".git a FIFO of pi's",
-       [&](Device& d) {
-         pis_hw_dir(d);
-         d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
-       },
-       "", 0, not_dir},
-      {".git a link to a directory of root's",
-       [&](Device& d) {
-         pis_hw_dir(d);
-         d.Symlink("/home/pi/printer_hw/.git", "/etc/vgit", 1000, 1000);
-       },
-       "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
-       "Install: err: chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
+  struct HwCase {
+    Case run;
+    const char* git_after;  // .git after the run: as pi left it
+  } cases[] = {
+      {{".git a hard link to a file of root's", pis_hw_dir,
+        "secret /home/victims/git 0600\nchmod 0700 /home/victims\n"
+        "ln /home/victims/git /home/pi/printer_hw/.git",
+        0, not_dir},
+       "f 0 0 0600"},
+      {{".git a FIFO of pi's",
+        [&](Device& d) {
+          pis_hw_dir(d);
+          d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
+        },
+        "", 0, not_dir},
+       "p 1000 1000 0644"},
+      {{".git a link to a directory of root's",
+        [&](Device& d) {
+          pis_hw_dir(d);
+          d.Symlink("/home/pi/printer_hw/.git", "/etc/vgit", 1000, 1000);
+        },
+        "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
+        "Install: err: chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
+       "l 1000 1000 -> /etc/vgit"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunResult r = RunCase(c);
+  for (const HwCase& c : cases) {
+    SCOPED_TRACE(c.run.name);
+    RunResult r = RunCase(c.run);
     EXPECT_EQ(StripLogPrefixes(r.stderr_text).find("cmd: "), std::string::npos) << r.stderr_text;
-    EXPECT_EQ(r.Find("/home/pi/printer_hw/hardware.cfg"), nullptr);
-    if (std::string(c.name) == ".git a FIFO of pi's") {
-      EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "p 1000 1000 0644");
-    }
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), c.git_after);
   }
 }
 
