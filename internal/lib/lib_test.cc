@@ -144,6 +144,43 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   EXPECT_EQ(err, std::string(kMaxRelayed, 'x'));
 }
 
+// The working directory given by descriptor holds even when the directory
+// was renamed after it was opened and a link to elsewhere took its name;
+// the environment loses exactly the dropped entries and gains the added
+// ones; the umask is the child's alone.
+TEST(BashTest, RunOptionsSetDirectoryEnvironmentAndUmask) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.Path("work").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.Path("decoy").c_str(), 0755), 0);
+  UniqueFd work;
+  ASSERT_EQ(Open(dir.Path("work").c_str(), O_RDONLY | O_DIRECTORY, 0, &work), 0);
+  ASSERT_EQ(rename(dir.Path("work").c_str(), dir.Path("moved").c_str()), 0);
+  ASSERT_EQ(symlink(dir.Path("decoy").c_str(), dir.Path("work").c_str()), 0);
+  setenv("INSTALLER_TEST_DROP_A", "a", 1);
+  setenv("INSTALLER_TEST_DROPPED", "b", 1);
+  setenv("INSTALLER_TEST_KEEP", "c", 1);
+  RunOptions o;
+  o.dir_fd = work.get();
+  o.env_drop = {"INSTALLER_TEST_DROP", "INSTALLER_TEST_KEEP=x"};
+  o.env_add = {"INSTALLER_TEST_ADDED=d e"};
+  o.umask = 027;
+  mode_t before = umask(022);
+  Status st =
+      Bash("touch here && env | grep '^INSTALLER_TEST_' | LC_ALL=C sort > env && umask > mask", o);
+  mode_t after = umask(before);
+  unsetenv("INSTALLER_TEST_DROP_A");
+  unsetenv("INSTALLER_TEST_DROPPED");
+  unsetenv("INSTALLER_TEST_KEEP");
+  ASSERT_TRUE(st.ok()) << st.text();
+  EXPECT_EQ(after, 022);
+  EXPECT_EQ(ReadText(dir.Path("moved/env")), "INSTALLER_TEST_ADDED=d e\nINSTALLER_TEST_KEEP=c\n");
+  EXPECT_EQ(ReadText(dir.Path("moved/mask")), "0027\n");
+  struct stat here;
+  ASSERT_EQ(stat(dir.Path("moved/here").c_str(), &here), 0);
+  EXPECT_EQ(here.st_mode & 0777, 0640u);
+  EXPECT_TRUE(Entries(dir.Path("decoy")).empty());
+}
+
 TEST(BashVTest, LogsTheWholeCommandAsOneEntryEvenWhenItFails) {
   TempDir dir;
   Status st;

@@ -245,6 +245,22 @@ std::string LastLine(const std::string& text) {
                      end - (start == std::string::npos ? 0 : start + 1) + 1);
 }
 
+const char* GitServiceName(GitService g) {
+  switch (g) {
+    case GitService::kAuto:
+      return "auto";
+    case GitService::kOn:
+      return "on";
+    case GitService::kOff:
+      return "off";
+    case GitService::kStalled:
+      return "stalled";
+    case GitService::kRedirectToHttp:
+      return "redirect-http";
+  }
+  return "auto";
+}
+
 std::string SandboxScript() { return SourceDir() + "/internal/testutil/sandbox.sh"; }
 
 // Lays the device out below dir in the form sandbox.sh reads.
@@ -633,9 +649,7 @@ RunResult Device::RunCommand(const std::vector<std::string>& argv, mode_t umask)
                                   "--timeout",
                                   std::to_string(timeout_),
                                   "--git",
-                                  git_ == GitService::kOn    ? "on"
-                                  : git_ == GitService::kOff ? "off"
-                                                             : "auto",
+                                  GitServiceName(git_),
                                   "--cert",
                                   cert_ == Certificate::kUntrusted   ? "untrusted"
                                   : cert_ == Certificate::kWrongHost ? "wrong-host"

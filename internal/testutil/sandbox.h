@@ -74,9 +74,14 @@ struct RunResult {
 };
 
 enum class GitService {
-  kAuto,  // runs when the device has a hardware repository
-  kOn,    // always runs (every repository name gets 404 without one)
-  kOff,   // never runs: the host name resolves, the connection is refused
+  kAuto,     // runs when the device has a hardware repository
+  kOn,       // always runs (every repository name gets 404 without one)
+  kOff,      // never runs: the host name resolves, the connection is refused
+  kStalled,  // accepts, completes the TLS handshake, then never answers
+  // Answers every request with a redirect to the same path over plain
+  // http://HOST:9998, where the repositories are served too (their requests
+  // logged in $SANDBOX_SERVICE/http-access.log).
+  kRedirectToHttp,
 };
 
 enum class Certificate {

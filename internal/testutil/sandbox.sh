@@ -26,8 +26,13 @@
 #   --host NAME     host name of the git service (default git.karvelon.example)
 #   --umask MASK    umask of the command (default 022)
 #   --timeout SEC   the command is stopped after SEC seconds (default 120)
-#   --git auto|on|off   run the git service: when the device has hardware
-#                   repositories (auto, default), always, or never
+#   --git auto|on|off|stalled|redirect-http   run the git service: when the
+#                   device has hardware repositories (auto, default), always,
+#                   or never; stalled: a service on the same port that
+#                   completes the TLS handshake and then never answers;
+#                   redirect-http: the service answers every request with a
+#                   redirect to the same path over plain http on port 9998,
+#                   where the repositories are served too
 #   --cert trusted|untrusted|wrong-host   the service's certificate: trusted
 #                   inside the sandbox (default), not trusted, or trusted but
 #                   made for another host name
@@ -59,6 +64,9 @@
 #   key.pem, logs), SANDBOX_COMMAND (the command's program as the sandbox
 #   sees it, to run it again), SANDBOX_STATUS (after hook only: the
 #   command's status);
+#   SANDBOX_PID_FILE (a file that holds the command's pid, which is also its
+#   process group, once the command has started: a background job of the
+#   setup hook can wait for it to stop the command mid-way);
 #   sandbox_git_stop and sandbox_git_start, to stop or (re)start the service,
 #   for example after changing nginx.conf;
 #   sandbox_as_pi CMD [ARG...], to run a command as the working user pi (uid
@@ -158,7 +166,7 @@ done
 [ -n "$result" ] || usage "no --result directory given"
 [[ "$umask_value" =~ ^[0-7]{1,4}$ ]] || usage "bad umask: $umask_value"
 [[ "$timeout_s" =~ ^[1-9][0-9]*$ ]] || usage "bad timeout: $timeout_s"
-case "$git_mode" in auto | on | off) ;; *) usage "bad --git: $git_mode" ;; esac
+case "$git_mode" in auto | on | off | stalled | redirect-http) ;; *) usage "bad --git: $git_mode" ;; esac
 case "$cert" in trusted | untrusted | wrong-host) ;; *) usage "bad --cert: $cert" ;; esac
 [[ "$host" =~ ^[A-Za-z0-9.-]+$ ]] || usage "bad host name: $host"
 [ ${#snapshots[@]} -gt 0 ] || snapshots=(/home /etc/config)
@@ -375,6 +383,7 @@ http {
     server_name $host;
     ssl_certificate $SANDBOX_SERVICE/cert.pem;
     ssl_certificate_key $SANDBOX_SERVICE/key.pem;
+    $([ "$git_mode" != redirect-http ] || echo "return 301 http://$host:9998\$request_uri;")
     location / {
       fastcgi_pass unix:$SANDBOX_SERVICE/fcgiwrap.sock;
       fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;
@@ -390,17 +399,64 @@ http {
       fastcgi_param HTTP_GIT_PROTOCOL \$http_git_protocol;
     }
   }
+$([ "$git_mode" != redirect-http ] || plain_http_server)
 }
 EOF
 }
 
-if [ "$git_mode" = on ] || { [ "$git_mode" = auto ] && [ "$have_repos" -eq 1 ]; }; then
+# The same repositories over plain http on port 9998, with an access log of
+# their own, for the redirect-http service.
+plain_http_server() {
+  cat <<EOF
+  server {
+    listen 127.0.0.1:9998;
+    server_name $host;
+    access_log $SANDBOX_SERVICE/http-access.log;
+    location / {
+      fastcgi_pass unix:$SANDBOX_SERVICE/fcgiwrap.sock;
+      fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;
+      fastcgi_param GIT_PROJECT_ROOT $SANDBOX_GIT_ROOT;
+      fastcgi_param GIT_HTTP_EXPORT_ALL 1;
+      fastcgi_param PATH_INFO \$uri;
+      fastcgi_param QUERY_STRING \$query_string;
+      fastcgi_param REQUEST_METHOD \$request_method;
+      fastcgi_param CONTENT_TYPE \$content_type;
+      fastcgi_param CONTENT_LENGTH \$content_length;
+      fastcgi_param REMOTE_ADDR \$remote_addr;
+      fastcgi_param SERVER_PROTOCOL \$server_protocol;
+      fastcgi_param HTTP_GIT_PROTOCOL \$http_git_protocol;
+    }
+  }
+EOF
+}
+
+# A service that accepts connections on the git port and completes the TLS
+# handshake with the service's certificate, then reads what the client sends
+# and never answers.
+start_stalled_service() {
+  sleep infinity | openssl s_server -quiet -accept 127.0.0.1:9999 \
+    -cert "$SANDBOX_SERVICE/cert.pem" -key "$SANDBOX_SERVICE/key.pem" \
+    >"$SANDBOX_SERVICE/stalled.log" 2>&1 &
+  local i
+  for i in $(seq 500); do
+    ss -Hltn 'sport = :9999' | grep -q . && return 0
+    sleep 0.01
+  done
+  echo "sandbox: the stalled service did not start" >&2
+  return 1
+}
+
+if [ "$git_mode" = stalled ]; then
+  make_service
+  start_stalled_service || die "the stalled service did not start"
+elif [ "$git_mode" != off ] && { [ "$git_mode" != auto ] || [ "$have_repos" -eq 1 ]; }; then
   make_service
   sandbox_git_start || die "the git service did not start"
 fi
 
 SANDBOX_COMMAND=${cmd[0]}
-export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND
+SANDBOX_PID_FILE=$S/command.pid
+export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_PID_FILE
 export -f sandbox_git_stop sandbox_git_start
 
 if [ -f "$S/hooks/setup" ]; then
@@ -427,6 +483,7 @@ else
     >"$out/stdout" 2>"$out/stderr" &
 fi
 pid=$!
+echo "$pid" >"$SANDBOX_PID_FILE.new" && mv "$SANDBOX_PID_FILE.new" "$SANDBOX_PID_FILE"
 (
   sleep "$timeout_s"
   : >"$out/timed_out"
