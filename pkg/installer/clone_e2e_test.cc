@@ -29,6 +29,7 @@ Device CloneDevice() {
   d.File("/etc/config", "hw = testhw\n");
   d.Dir("/home/pi", 0755, 1000, 1000);
   d.File(kTemplate, "[printer]\nkinematics: corexy\n", 0644, 1000, 1000);
+  d.Dir("/home/pi/.octoprint", 0700, 1000, 1000);
   d.File("/home/pi/.octoprint/config.yaml", "serial:\n  port: /dev/ttyACM0\n", 0600, 1000, 1000);
   d.HwRepo("testhw");
   d.HwFile("testhw", "printer_hw.cfg", kHwCfg);
@@ -230,7 +231,7 @@ TEST(CloneEnvironmentTest, PisGitSettingsAreNeverRead) {
     d.Env(c.var, c.value);
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(InstallErrors(r.stderr_text), std::vector<std::string>{}) << r.stderr_text;
     EXPECT_EQ(r.Find("/root/pwned"), nullptr) << "pi's hook ran as root";
     EXPECT_EQ(Content(r, "/home/pi/printer_hw/printer_hw.cfg"), kHwCfg);
