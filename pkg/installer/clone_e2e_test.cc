@@ -305,16 +305,19 @@ touch "$SANDBOX_SERVICE/hang"
 sed -i -e "s|SCRIPT_FILENAME /usr/lib/git-core/git-http-backend|SCRIPT_FILENAME $SANDBOX_SERVICE/hang-backend|" \
   -e "s|client_max_body_size 0;|client_max_body_size 0;\n  fastcgi_buffering off;|" "$SANDBOX_SERVICE/nginx.conf"
 sandbox_git_start
-# Once part of the pack is on disk, the installer and all its children are
-# killed at once, as a power cut or a stopped service would.
+# Once the service holds the pack half sent and git has begun to store it,
+# the installer and all its children are killed at once, as a power cut or
+# a stopped service would.
 (
   for i in $(seq 3000); do
-    if find /home -path '*/.git/objects/pack/tmp_pack_*' -size +0c 2>/dev/null | grep -q .; then
-      kill -KILL -- "-$(cat "$SANDBOX_PID_FILE")"
-      exit 0
-    fi
+    [ -e "$SANDBOX_SERVICE/hang.pid" ] && break
     sleep 0.01
   done
+  for i in $(seq 200); do
+    find /home -path '*/.git/objects/pack/tmp_pack_*' 2>/dev/null | grep -q . && break
+    sleep 0.01
+  done
+  kill -KILL -- "-$(cat "$SANDBOX_PID_FILE")"
 ) >/dev/null 2>&1 &
 )sh";
 
@@ -340,6 +343,7 @@ TEST(CloneKillTest, CloneKilledMidPackIsMadeAgainByTheNextRun) {
   d.After(
       "ls -A /home/pi | LC_ALL=C sort > /root/first.ls\n"
       "find /home -maxdepth 1 -name '.printer_hw.clone-*' -printf '%u %m\\n' > /root/stale\n"
+      "find /home -path '*/.git/objects/pack/tmp_pack_*' | wc -l > /root/packs\n"
       "rm \"$SANDBOX_SERVICE/hang\"\n"
       "kill \"$(cat \"$SANDBOX_SERVICE/hang.pid\")\"\n"
       "rc=0; \"$SANDBOX_COMMAND\" > /root/second.out 2> /root/second.err || rc=$?\n"
@@ -352,6 +356,7 @@ TEST(CloneKillTest, CloneKilledMidPackIsMadeAgainByTheNextRun) {
   // The killed run left no checkout, only its staging directory in /home.
   EXPECT_EQ(Content(r, "/root/first.ls"), ".octoprint\n.setup\nprinter\nprinter.cfg\n");
   EXPECT_EQ(Content(r, "/root/stale"), "root 700\n");
+  EXPECT_EQ(Content(r, "/root/packs"), "1\n") << "not killed mid-pack";
   // The next run removed it, cloned and went on to the end.
   EXPECT_EQ(Content(r, "/root/second.status"), "0\n");
   EXPECT_EQ(InstallErrors(Content(r, "/root/second.err")), std::vector<std::string>{});
