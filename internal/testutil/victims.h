@@ -8,8 +8,9 @@
 //     them that gained or lost an entry;
 //   - an entry of /etc, /home, /root or /tmp, outside /home/pi and the
 //     victims, created or changed (content, owner or mode) since the record;
-//   - a file that pi (uid 1000) can read below /home, /tmp, /run or /dev/shm
-//     holding kSecret, the text that every secret file carries.
+//   - a file that pi (uid 1000) can read below /home, /tmp or /run (the
+//     sandbox's own /run/sandbox left out) holding kSecret, the text that
+//     every secret file carries.
 // victims_check prints one line per finding, each beginning "victims: ", and
 // fails when there is one.
 //
