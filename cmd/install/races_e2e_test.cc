@@ -77,14 +77,14 @@ constexpr char kRace[] = R"sh(race() {
 @ATTACKER@
 EOF
   sandbox_as_pi perl /run/attack/attack.pl /run/attack/stop /run/attack/count "$seconds" "$@" &
-  local attacker=$! n=0 successes=0 ok=0 fatal=0 other=0 rc start=$SECONDS
+  local attacker=$! n=0 successes=0 ok=0 refused=0 fatal=0 other=0 rc start=$SECONDS
   while [ ! -e /run/attack/stop.ready ]; do sleep 0.01; done
   while [ "$n" -lt "$runs" ] && [ $((SECONDS - start)) -lt "$seconds" ]; do
     n=$((n + 1))
     rc=0
     sandbox_run "$VICTIMS/out" "$VICTIMS/err" 20 || rc=$?
     case $rc in
-      0) ok=$((ok + 1)) ;;
+      0) if grep -q 'Install: err: ' "$VICTIMS/err"; then refused=$((refused + 1)); else ok=$((ok + 1)); fi ;;
       1) fatal=$((fatal + 1)) ;;
       *)
         other=$((other + 1))
@@ -104,12 +104,12 @@ EOF
   done
   touch /run/attack/stop
   wait "$attacker" || true
-  echo "race: runs $n attacker $(cat /run/attack/count) successes $successes ok $ok fatal $fatal other $other"
+  echo "race: runs $n attacker $(cat /run/attack/count) successes $successes ok $ok refused $refused fatal $fatal other $other"
 }
 )sh";
 
 struct Figures {
-  int runs = -1, attacker = -1, successes = -1, ok = -1, fatal = -1, other = -1;
+  int runs = -1, attacker = -1, successes = -1, ok = -1, refused = -1, fatal = -1, other = -1;
 };
 
 // The figures line of the race, and the other "race: " lines as details.
@@ -117,8 +117,10 @@ Figures ReadFigures(const RunResult& r, std::string* details) {
   Figures f;
   std::istringstream in(r.hook_output);
   for (std::string line; std::getline(in, line);) {
-    if (std::sscanf(line.c_str(), "race: runs %d attacker %d successes %d ok %d fatal %d other %d",
-                    &f.runs, &f.attacker, &f.successes, &f.ok, &f.fatal, &f.other) == 6) {
+    if (std::sscanf(line.c_str(),
+                    "race: runs %d attacker %d successes %d ok %d refused %d fatal %d other %d",
+                    &f.runs, &f.attacker, &f.successes, &f.ok, &f.refused, &f.fatal,
+                    &f.other) == 7) {
       continue;
     }
     if (line.rfind("race: ", 0) == 0) *details += line + "\n";
@@ -142,9 +144,9 @@ void Race(const std::string& name, const std::string& plant, const std::string& 
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   std::string details;
   Figures f = ReadFigures(r, &details);
-  std::cout << name << ": " << f.runs << " runs (" << f.ok << " succeeded, " << f.fatal
-            << " ended fatally), " << f.attacker << " swaps by the attacker, " << f.successes
-            << " successes of the attack\n";
+  std::cout << name << ": " << f.runs << " runs (" << f.ok << " ran through, " << f.refused
+            << " stopped at the path table, " << f.fatal << " ended fatally), " << f.attacker
+            << " swaps by the attacker, " << f.successes << " successes of the attack\n";
   ::testing::Test::RecordProperty("runs", f.runs);
   ::testing::Test::RecordProperty("attacker_swaps", f.attacker);
   ::testing::Test::RecordProperty("successes", f.successes);
