@@ -267,10 +267,16 @@ Status Bash(const std::string& command, const RunOptions& options) {
     // at the moment it is made, so it is set for just that moment. The
     // installer runs one thread, so nothing else sees the change.
     mode_t saved = options.umask ? ::umask(*options.umask) : 0;
+    // While the installer acts as another user, the child is that user for
+    // good, never root again.
+    RealIdsAsEffective ids;
+    err = ids.Begin();
     // posix_spawn reports a failed exec as its result, so "cannot start" and
     // "started and failed" stay apart.
-    err =
-        posix_spawn(&pid, "/bin/bash", &actions, &attr, const_cast<char* const*>(argv), env.data());
+    if (err == 0) {
+      err = posix_spawn(&pid, "/bin/bash", &actions, &attr, const_cast<char* const*>(argv),
+                        env.data());
+    }
     if (options.umask) ::umask(saved);
   }
   posix_spawnattr_destroy(&attr);

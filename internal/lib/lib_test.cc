@@ -626,6 +626,18 @@ TEST(ActingUserTest, GetsExactlyTheOtherUsersRightsAndGivesThemBack) {
     EXPECT_EQ(getegid(), 1000u);
     EXPECT_EQ(getgroups(0, nullptr), 0);
     EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
+    // The real ids stay root's: a process of the user cannot signal us.
+    EXPECT_EQ(getuid(), 0u);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (setresgid(1000, 1000, 1000) != 0 || setresuid(1000, 1000, 1000) != 0) _exit(2);
+      _exit(kill(parent, 0) != 0 && errno == EPERM ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(ReadFile(dir.Path("group0"), &got).text(),
               "open " + dir.Path("group0") + ": permission denied");
     EXPECT_TRUE(ReadFile(dir.Path("open"), &got).ok());

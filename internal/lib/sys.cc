@@ -247,13 +247,15 @@ int ActingUser::Become(uid_t uid, gid_t gid) {
     (void)::prctl(PR_SET_DUMPABLE, dumpable_);
     return err;
   }
-  if (::setresgid(gid, gid, gid) != 0) {
+  // The real and saved ids stay root's: the user may neither signal nor
+  // trace the process, and Restore can take the effective ids back.
+  if (::setresgid(static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1)) != 0) {
     int err = errno;
     (void)::setgroups(groups_.size(), groups_.data());
     (void)::prctl(PR_SET_DUMPABLE, dumpable_);
     return err;
   }
-  if (::setresuid(uid, uid, static_cast<uid_t>(-1)) != 0) {
+  if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) {
     int err = errno;
     (void)::setresgid(rgid_, egid_, sgid_);
     (void)::setgroups(groups_.size(), groups_.data());
@@ -275,6 +277,36 @@ void ActingUser::Restore() {
   if (::setresgid(rgid_, egid_, sgid_) != 0) return;
   (void)::setgroups(groups_.size(), groups_.data());
   (void)::prctl(PR_SET_DUMPABLE, dumpable_);
+}
+
+}  // namespace lib
+
+namespace lib {
+
+int RealIdsAsEffective::Begin() {
+  uid_t ruid = ::getuid(), euid = ::geteuid();
+  gid_t rgid = ::getgid(), egid = ::getegid();
+  if (ruid == euid && rgid == egid) return 0;
+  // Allowed without privilege: each new real id is a current effective one,
+  // and the old ones stay saved to come back to.
+  if (::setresgid(egid, static_cast<gid_t>(-1), static_cast<gid_t>(-1)) != 0) return errno;
+  if (::setresuid(euid, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) != 0) {
+    int err = errno;
+    (void)::setresgid(rgid, static_cast<gid_t>(-1), static_cast<gid_t>(-1));
+    return err;
+  }
+  (void)::prctl(PR_SET_DUMPABLE, 0);
+  ruid_ = ruid;
+  rgid_ = rgid;
+  changed_ = true;
+  return 0;
+}
+
+RealIdsAsEffective::~RealIdsAsEffective() {
+  if (!changed_) return;
+  (void)::setresuid(ruid_, static_cast<uid_t>(-1), static_cast<uid_t>(-1));
+  (void)::setresgid(rgid_, static_cast<gid_t>(-1), static_cast<gid_t>(-1));
+  (void)::prctl(PR_SET_DUMPABLE, 0);
 }
 
 }  // namespace lib

@@ -76,14 +76,13 @@ int Flock(int fd, int op);
 mode_t CurrentUmask();
 uid_t EffectiveUid();
 
-// While held, the process acts with another user's ids: real and effective
-// user and group ids become uid and gid and the supplementary groups are
-// dropped, so the kernel grants exactly what that user may do (a program
-// started meanwhile runs wholly as that user). The saved user id stays, which
-// lets Restore, or the destructor, bring back the former ids and groups.
-// The process is kept undumpable meanwhile, so the user cannot trace it or
-// read its memory; because the real id is the user's, the user may signal
-// it (stop or kill it) but not change what it does. Without
+// While held, the process acts with another user's ids: its effective user
+// and group ids become uid and gid and the supplementary groups are dropped,
+// so the kernel grants exactly what that user may do. The real and saved ids
+// stay, so the user can neither signal nor trace the process, and Restore, or
+// the destructor, brings back the former ids and groups. The shell runner
+// starts a program meanwhile wholly as that user (RealIdsAsEffective); for
+// the moment of the start the user could signal the installer. Without
 // privilege, becoming one's own ids changes nothing and succeeds; other ids
 // fail with EPERM.
 class ActingUser {
@@ -131,6 +130,25 @@ int Random(void* buf, size_t len);
 // The home directory of the user uid in the password database; ENOENT when
 // the database has no such user.
 int HomeOf(uid_t uid, std::string* home);
+
+// While held, the real user and group ids are the effective ones, so that a
+// program started meanwhile has them for good (a shell would otherwise take
+// back real ids that differ: root's, while ActingUser is held). The former
+// real ids come back when it is dropped.
+class RealIdsAsEffective {
+ public:
+  RealIdsAsEffective() = default;
+  RealIdsAsEffective(const RealIdsAsEffective&) = delete;
+  RealIdsAsEffective& operator=(const RealIdsAsEffective&) = delete;
+  ~RealIdsAsEffective();
+  // 0, or the errno of the refused change (then nothing changed).
+  int Begin();
+
+ private:
+  bool changed_ = false;
+  uid_t ruid_ = 0;
+  gid_t rgid_ = 0;
+};
 
 }  // namespace lib
 
