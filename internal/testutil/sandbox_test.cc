@@ -226,6 +226,58 @@ TEST(SandboxTest, GitServiceWithoutRepositories) {
   EXPECT_EQ(r.stderr_text, "fatal: repository '" + GitUrl("abc") + "/' not found\n");
 }
 
+// The stalled service is trusted and completes the handshake (else git
+// would fail at once), then answers nothing; git's low-speed limit ends the
+// wait.
+TEST(SandboxTest, StalledGitServiceNeverAnswers) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d;
+  d.HwFile("abc", "printer.cfg", "[printer]\n").Git(GitService::kStalled);
+  RunResult r = Sh(d, "GIT_HTTP_LOW_SPEED_LIMIT=1000 GIT_HTTP_LOW_SPEED_TIME=2 git clone -q " +
+                          GitUrl("abc") + " /home/x; echo $?");
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.stdout_text, "128\n");
+  EXPECT_EQ(r.stderr_text, "fatal: unable to access '" + GitUrl("abc") +
+                               "/': Operation too slow. Less than 1000 bytes/sec transferred "
+                               "the last 2 seconds\n");
+}
+
+// The redirecting service sends git to plain http, where the repositories
+// are served and the requests logged; without following, git stops at the
+// redirect.
+TEST(SandboxTest, RedirectingGitServiceSendsToPlainHttp) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d;
+  d.HwFile("abc", "printer.cfg", "[printer]\n").Git(GitService::kRedirectToHttp);
+  RunResult r = Sh(d, "git -c http.followRedirects=false clone -q " + GitUrl("abc") +
+                          " /home/no; echo $?; "
+                          "test ! -s \"$SANDBOX_SERVICE/http-access.log\" && echo unasked; "
+                          "git clone -q " +
+                          GitUrl("abc") +
+                          " /home/x; cat /home/x/printer.cfg; "
+                          "grep -c ' \"GET /vesk/klipper_printer_hw_abc/info/refs' "
+                          "/run/sandbox/service/http-access.log");
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.stdout_text, "128\nunasked\n[printer]\n1\n");
+  EXPECT_EQ(r.stderr_text, "fatal: unable to access '" + GitUrl("abc") +
+                               "/': The requested URL returned error: 301\n");
+}
+
+// Hooks learn the command's pid, which is also its process group, from
+// $SANDBOX_PID_FILE.
+TEST(SandboxTest, HooksLearnTheCommandsPid) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d;
+  d.Setup(
+      "( while [ ! -e \"$SANDBOX_PID_FILE\" ]; do sleep 0.01; done\n"
+      "  kill -TERM -- \"-$(cat \"$SANDBOX_PID_FILE\")\" ) >/dev/null 2>&1 &\n");
+  d.Timeout(20);
+  RunResult r = Sh(d, "echo started; sleep 15 & sleep 15; echo never");
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 128 + 15);
+}
+
 // These fail before the sandbox starts, so they need no root.
 TEST(SandboxTest, RefusesBadDevices) {
   struct Case {

@@ -29,6 +29,8 @@ constexpr char kCloneTemplate[] =
     "\t} \\\n"
     "\t";
 
+// Staging directories are named this prefix and twelve small hex digits.
+constexpr char kStagingPrefix[] = ".printer_hw.clone-";
 constexpr size_t kStagingDigits = 12;
 
 // Escapes what keeps its meaning inside double quotes.
@@ -193,12 +195,10 @@ lib::Status Clone(const std::string& path) {
   if (lib::Status s = RemoveStaleStaging(p); !s.ok()) return s;
   std::string name;
   lib::UniqueFd staging;
+  // A directory made but not set up stays; the next run removes it if it is
+  // root-only.
   lib::Status st = MakeStaging(p, &name, &staging);
-  if (!st.ok()) {
-    // A directory that was made but could not be opened or set up stays for
-    // the next run, which removes it if it is root-only.
-    return st;
-  }
+  if (!st.ok()) return st;
   st = lib::BashV(hwCloneScript, CloneRunOptions(staging.get(), root_home));
   if (st.ok()) st = MoveIntoPlace(p, staging.get(), path);
   lib::Status removed = RemoveStaging(p, name, staging.get());

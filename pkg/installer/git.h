@@ -1,11 +1,12 @@
 // The hardware directory /home/pi/printer_hw: a checkout of the hardware
 // variant's repository on the maker's git service. While the directory is
-// missing it is cloned, by root's git, in a root-only staging directory
-// beside /home/pi and then moved into place in one rename that never
-// replaces anything; so it is either whole or absent, and nothing of pi's
-// can steer where git writes or what it runs. Once the directory exists it
-// is never cloned, pulled or switched again; only its owner and mode, and
-// those of its .git directory, are set on every run.
+// missing it is cloned, by root's git, in a root-only staging directory in
+// /home (not in /home/pi, where pi could rename it while git works by its
+// path) and then moved into place in one rename that never replaces
+// anything; so it is either whole or absent, and nothing of pi's can steer
+// where git writes or what it runs. Once the directory exists it is never
+// cloned, pulled or switched again; only its owner and mode, and those of its
+// .git directory, are set on every run.
 #ifndef PKG_INSTALLER_GIT_H_
 #define PKG_INSTALLER_GIT_H_
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The parts of the hardware directory's unit that its start-up step and its
-// tests need: the repository address, the clone script, and the environment
-// and staging names that the clone runs with.
+// tests need: the repository address, the clone script, the checkout's name
+// inside the staging directory, and the settings git runs with.
 #ifndef PKG_INSTALLER_GIT_INTERNAL_H_
 #define PKG_INSTALLER_GIT_INTERNAL_H_
 
@@ -22,9 +22,6 @@ std::string getHWGitRepo();
 // The name the checkout has inside the staging directory, where the clone
 // script runs.
 inline constexpr char kCheckoutName[] = "printer_hw";
-
-// Staging directories are named this prefix and twelve small hex digits.
-inline constexpr char kStagingPrefix[] = ".printer_hw.clone-";
 
 // The clone script: the fixed six-line template, testing hw_dir and cloning
 // repo into checkout, then setting pull.rebase in checkout. Every filled text
