@@ -11,9 +11,10 @@ namespace config {
 
 inline constexpr char kGlobalSettingsFile[] = "/etc/config";
 inline constexpr char kProductSettingsFile[] = "/home/pi/karvelon.cfg";
-// pi, the working user whose home holds the product settings file.
-inline constexpr uid_t kProductFileUid = 1000;
-inline constexpr gid_t kProductFileGid = 1000;
+// pi, the working user, whose home holds the product settings file and
+// whose rights the installer takes for pi's files.
+inline constexpr uid_t kPiUid = 1000;
+inline constexpr gid_t kPiGid = 1000;
 
 void Init();
 

@@ -5,21 +5,15 @@
 #include "internal/lib/log.h"
 #include "internal/lib/status.h"
 #include "internal/lib/sys.h"
+#include "pkg/config/global.h"
 #include "pkg/config/yaml/config.h"
 
 namespace installer {
 
-namespace {
-
-constexpr uid_t kPi = 1000;
-constexpr gid_t kPiGroup = 1000;
-
-}  // namespace
-
 void FixOctoprintPortPath() {
   // Held to the end: the read, the backup's cp (started as pi) and the save.
   lib::ActingUser as_pi;
-  if (int err = as_pi.Become(kPi, kPiGroup)) {
+  if (int err = as_pi.Become(config::kPiUid, config::kPiGid)) {
     lib::Fatal(
         lib::Format("Can't read Octoprint config: %v: %v\n",
                     {kOctoprintConfig, lib::SysError("open", kOctoprintConfig, err).text()}));

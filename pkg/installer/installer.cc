@@ -7,6 +7,7 @@
 #include "internal/lib/lib.h"
 #include "internal/lib/log.h"
 #include "internal/lib/sys.h"
+#include "pkg/config/global.h"
 #include "pkg/installer/git.h"
 #include "pkg/installer/global.h"
 
@@ -21,7 +22,8 @@ constexpr char kPrinterData[] = "/home/pi/printer_data";
 
 constexpr const char* kPaths[] = {kHome, kPrinterCfg, kPrinterDir, kHWDir, kPrinterData};
 
-constexpr uid_t kPi = 1000;
+constexpr uid_t kPi = config::kPiUid;
+constexpr gid_t kPiGroup = config::kPiGid;
 constexpr uid_t kRoot = 0;
 
 // The name of path inside /home/pi: "printer.cfg" for /home/pi/printer.cfg.
@@ -49,11 +51,11 @@ lib::Status Install() {
 }
 
 lib::Status УстановитьПуть(int home, const std::string& path) {
-  if (path == kHome) return УстановитьДиру(home, path, kPi, kPi, 0755);
+  if (path == kHome) return УстановитьДиру(home, path, kPi, kPiGroup, 0755);
   if (path == kPrinterCfg) return УстановитьФайл(home, path, kRoot, kRoot, 0644);
-  if (path == kPrinterDir) return УстановитьДиру(home, path, kPi, kPi, 0755);
+  if (path == kPrinterDir) return УстановитьДиру(home, path, kPi, kPiGroup, 0755);
   if (path == kHWDir) return УстановитьЖелезнуюДиру(path, kRoot, kRoot, 0755);
-  if (path == kPrinterData) return УстановитьДиру(home, path, kPi, kPi, 0755);
+  if (path == kPrinterData) return УстановитьДиру(home, path, kPi, kPiGroup, 0755);
   return lib::Status::Error("unknown file: " + path);
 }
 
@@ -82,7 +84,7 @@ lib::Status УстановитьФайл(int home, const std::string& path, uid_
     // The copy ends up readable by everyone, so its source must be one that
     // pi could read himself.
     lib::ActingUser as_pi;
-    if (int err = as_pi.Become(kPi, kPi)) return lib::SysError("open", source, err);
+    if (int err = as_pi.Become(kPi, kPiGroup)) return lib::SysError("open", source, err);
     if (lib::Status st = lib::ReadFile(source, &content); !st.ok()) return st;
   }
   return lib::InstallFile(home, EntryName(path), path, content, owner, group, mode);
