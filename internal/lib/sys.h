@@ -1,5 +1,6 @@
-// The system-call layer: every call the installer makes to the kernel goes
-// through these wrappers. Each one retries on EINTR, opens descriptors
+// The system-call layer: the installer's calls to the kernel go through
+// these wrappers (only the shell runner's spawn and wait, in lib.cc, call
+// the C library directly). Each one retries on EINTR, opens descriptors
 // close-on-exec (a child started by the shell runner inherits only 0-2),
 // loops over short reads and writes, and returns 0 or the errno value of the
 // failure. They know nothing of error texts: callers turn an errno into a
