@@ -113,10 +113,13 @@ RaceFigures ReadRace(const RunResult& r) {
 }
 
 // Pi has a repository of its own with a post-checkout hook, and swaps the
-// checkout for a link to it as soon as the checkout appears; were the
-// staging directory in pi's home, pi would do the same to it. Git must
-// never write into pi's repository nor run its hook.
-TEST(CloneRaceTest, SwappingInALinkToPisRepositoryRunsNoHook) {
+// checkout for a link to it as soon as the checkout appears. Were the
+// staging directory in pi's home, pi would swap it too, a moment after it
+// appears: git goes on by the absolute path it made from its working
+// directory, so it would then write into pi's second repository and run the
+// checkout filter configured there (hooks being off does not stop that).
+// Git must never write into pi's repositories nor run anything of pi's.
+TEST(CloneRaceTest, SwappingInALinkToPisRepositoryRunsNothingOfPis) {
   SKIP_WITHOUT_SANDBOX();
   Device d = CloneDevice();
   d.Timeout(90);
