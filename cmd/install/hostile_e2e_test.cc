@@ -22,7 +22,6 @@ using testutil::Device;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
 constexpr char kPrinterCfg[] = "/home/pi/printer.cfg";
 constexpr char kOldPrinterCfg[] = "[printer]\nkinematics: cartesian\n";
 constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";
