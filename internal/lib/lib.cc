@@ -381,7 +381,12 @@ Status InstallFile(int dirfd, const std::string& name, const std::string& path,
   bool exists = false;
   if (Status s = CheckFileEntry(dirfd, name, path, "open", false, &st, &exists); !s.ok()) return s;
   if (exists && st.st_nlink != 1) return SysError("open", path, EMLINK);
-  if (exists && static_cast<uint64_t>(st.st_size) == content.size()) {
+  // Someone other than owner may hold the file open for writing (its owner
+  // before, or anyone its mode let in): given to owner in place, it would
+  // take whatever that one writes under owner's name. Only a file that has
+  // the owner and group already, writable by nobody else, keeps its inode.
+  bool trusted = st.st_uid == owner && st.st_gid == group && (st.st_mode & 022) == 0;
+  if (exists && trusted && static_cast<uint64_t>(st.st_size) == content.size()) {
     UniqueFd fd;
     if (Status s = OpenCheckedFile(dirfd, name, path, "open", st, &fd); !s.ok()) return s;
     std::string now;

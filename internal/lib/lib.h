@@ -98,8 +98,10 @@ Status MkdirAll(const std::string& path, mode_t mode, UniqueFd* out = nullptr);
 
 // Puts content at the entry name of directory dirfd (shown as path in
 // errors) with exactly owner, group and mode. An entry that already holds
-// exactly content keeps its inode and is only given the owner and mode,
-// through its own descriptor; otherwise it is replaced. A link there ("open
+// exactly content, has owner and group and is writable by no one else keeps
+// its inode and is only given the mode, through its own descriptor;
+// otherwise it is replaced, so that a descriptor someone else opened for
+// writing never reaches the result. A link there ("open
 // PATH: too many levels of symbolic links"), a directory, anything else that
 // is not a regular file, or a file with more than one link ("open PATH: too
 // many links") is refused and left alone.

@@ -254,6 +254,50 @@ TEST_F(InstallFileTest, GivesTheOwnerBeforeTheNameAppears) {
   EXPECT_EQ(s.st_gid, 0u);
 }
 
+// A file that its former owner (or anyone, by its mode) could open for
+// writing may still be open so: it is never made root's in place, where
+// those bytes could then change under root's name, but replaced by a new
+// inode that nobody else ever held. Unchanged bytes keep the inode only when
+// the file already has the owner and group and only they could write it.
+TEST_F(InstallFileTest, NeverGivesAnInodeOthersCouldWriteToRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+  struct Case {
+    const char* name;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+  } cases[] = {
+      {"other owner", 1000, 1000, 0644},
+      {"other group", 0, 1000, 0644},
+      {"writable by the group", 0, 0, 0664},
+      {"writable by everyone", 0, 0, 0646},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(testutil::RemoveAll(path_).ok());
+    WriteText(path_, "same\n");
+    ASSERT_EQ(chown(path_.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(path_.c_str(), c.mode), 0);
+    int held = open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    Status st = InstallFile(dirfd_.get(), "f", path_, "same\n", 0, 0, 0644);
+    EXPECT_TRUE(st.ok()) << c.name << ": " << st.text();
+    EXPECT_EQ(write(held, "evil\n", 5), 5);
+    close(held);
+    EXPECT_EQ(ReadText(path_), "same\n") << c.name;
+    struct stat s;
+    ASSERT_EQ(stat(path_.c_str(), &s), 0);
+    EXPECT_EQ(s.st_uid, 0u) << c.name;
+    EXPECT_EQ(s.st_gid, 0u) << c.name;
+    EXPECT_EQ(s.st_mode & 07777, 0644u) << c.name;
+    EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"f"}) << c.name;
+  }
+  // Root's already and writable by root alone: the inode stays.
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  ino_t kept = Inode();
+  ASSERT_TRUE(InstallFile(dirfd_.get(), "f", path_, "same\n", 0, 0, 0644).ok());
+  EXPECT_EQ(Inode(), kept);
+}
+
 TEST_F(InstallFileTest, RefusesWhatIsNotItsOwnPlainFile) {
   std::string secret = dir_.Path("secret");
   struct Case {
