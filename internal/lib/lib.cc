@@ -259,6 +259,9 @@ Status Bash(const std::string& command, const RunOptions& options) {
     if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, null.get(), 0);
     if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
     if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 2);
+    // Ours are all close-on-exec, but what the installer inherited without
+    // the flag (a descriptor its caller left open) would reach the child.
+    if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   }
   pid_t pid;

@@ -59,9 +59,11 @@ struct RunOptions {
   std::optional<mode_t> umask;
   // For a child with another user's rights, which that user could take over
   // (trace it): it gets /dev/null as standard input, a session of its own, so
-  // it has no controlling terminal to push keystrokes into, and its standard
-  // output and error through a pipe, copied to the installer's standard
-  // error with control characters escaped (the first kMaxRelayed bytes).
+  // it has no controlling terminal to push keystrokes into, no descriptor
+  // beyond the standard three (not even one the installer inherited), and
+  // its standard output and error through a pipe, copied to the installer's
+  // standard error with control characters escaped (the first kMaxRelayed
+  // bytes).
   bool isolate = false;
 };
 

@@ -121,22 +121,32 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
 }
 
 // A child that another user could take over gets no terminal of ours: no
-// standard input, no controlling terminal, and what it writes reaches our
-// standard error escaped.
+// standard input, no controlling terminal, none of the descriptors that the
+// installer itself inherited open (as one started with 9>file would have),
+// and what it writes reaches our standard error escaped.
 TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   TempDir dir;
   RunOptions options;
   options.isolate = true;
   Status st;
+  // Descriptor 9, without close-on-exec, as a caller's 9>file leaves it.
+  int opened = open(dir.Path("inherited").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(dup2(opened, 9), 9);
+  close(opened);
   std::string err = CaptureStderr(dir.Path("err"), [&] {
     st = Bash(
         "test \"$(readlink /proc/$$/fd/0)\" = /dev/null || exit 10\n"
         "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ || exit 11\n"
+        "test ! -e /proc/$$/fd/9 || exit 12\n"
         "printf 'cp: a\\033]0;x\\007b\\n'; echo 'to stderr' >&2; exit 3",
         options);
   });
   EXPECT_EQ(st.text(), "exit status 3");
   EXPECT_EQ(err, "cp: a\\x1b]0;x\\x07b\nto stderr\n");
+  // The installer's own children keep what it was given.
+  EXPECT_TRUE(Bash("test -e /proc/$$/fd/9").ok());
+  close(9);
   // A child that says too much is cut off, and never left blocked.
   err = CaptureStderr(dir.Path("err"),
                       [&] { st = Bash("head -c 1000000 /dev/zero | tr '\\0' x", options); });

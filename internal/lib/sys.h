@@ -1,7 +1,7 @@
 // The system-call layer: the installer's calls to the kernel go through
 // these wrappers (only the shell runner's spawn and wait, in lib.cc, call
 // the C library directly). Each one retries on EINTR, opens descriptors
-// close-on-exec (a child started by the shell runner inherits only 0-2),
+// close-on-exec (a child started by the shell runner inherits none of them),
 // loops over short reads and writes, and returns 0 or the errno value of the
 // failure. They know nothing of error texts: callers turn an errno into a
 // Status, with the operation and path that belong to it.
