@@ -1,6 +1,6 @@
-// karvelon-install: sets up the printer controller once, run as root, with
-// no arguments, from the directory that holds the product's helper_pre and
-// helper_post. One run at a time: a second one waits for the first. The run
+// karvelon-install: sets up the printer controller once. It runs as root,
+// takes no arguments and expects helper_pre and helper_post in the working
+// directory. One run at a time: a second one waits for the first. The run
 // reads the settings, requires a hardware name, runs helper_pre, brings the
 // paths of /home/pi into their state, points OctoPrint at /tmp/printer and
 // runs helper_post. A failure of a step is one log line; the exit status is

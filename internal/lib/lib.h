@@ -87,14 +87,14 @@ enum class Links { kRefuse, kFollow };
 Status ReadFile(const std::string& path, std::string* out, Links links = Links::kRefuse,
                 uint64_t max = kMaxFileSize);
 
-// Replaces the regular file at path by text. An existing file keeps its owner
-// and mode; a new one gets 0644 less the umask. A link at path, or anything
+// Replaces the regular file at path by text. The owner and mode of a file
+// already there stay as they were; a new one gets 0644 less the umask. A link at path, or anything
 // else that is not a regular file, is refused and left alone.
 Status WriteFile(const std::string& path, std::string_view text);
 
 // Creates path with all missing parents, each new one with mode less the
 // umask, following links on the way (for paths in root's own area only). An
-// existing directory is success; an entry that is not a directory fails with
+// existing directory is success; any other kind of entry there fails with
 // "mkdir PATH: not a directory". With out, *out gets the directory open.
 Status MkdirAll(const std::string& path, mode_t mode, UniqueFd* out = nullptr);
 

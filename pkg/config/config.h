@@ -54,8 +54,8 @@ struct config {
 extern std::shared_ptr<config> GlobalConfig;
 
 // Makes a record for the two files (the product file read with reader's
-// rights when given), makes it GlobalConfig at once (so that GlobalConfig
-// refers to it whatever the reading gives), sets the defaults and runs
+// rights when given), makes it GlobalConfig at once (before reading, so a
+// failed read still leaves it there), sets the defaults and runs
 // ReadFromFiles. *out (when out is not null) gets the record in every case;
 // the result is the error of ReadFromFiles.
 lib::Status NewConfig(const std::string& global_filename, const std::string& filename,

@@ -139,7 +139,7 @@ TEST(ConfigProduct, LogLevelForms) {
       {"log_level = \"7\"", 7},
       {"log_level = %(n)s\nn = 5", 5},
       {"other = 3", 0},
-      // The field keeps the low 32 bits of the 64-bit reading.
+      // Only the 64-bit reading's low 32 bits are kept.
       {"log_level = 4294967295", -1},
       {"log_level = 4294967296", 0},
       {"log_level = 2147483648", INT32_MIN},

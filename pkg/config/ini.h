@@ -96,8 +96,8 @@ std::string String(const File& file, const Section& section, const Key& key);
 
 // Reads text as a signed 64-bit integer: an optional sign, then digits in base
 // 16 after "0x", base 8 after "0o" or a leading '0', base 2 after "0b" (the
-// prefix letter in either case), base 10 otherwise; a single underscore may
-// stand between two digits or after the prefix. On success *out holds the
+// prefix letter in either case), base 10 otherwise. Digits may be grouped by
+// one underscore at a time, also right after the prefix. On success *out holds the
 // number. A number beyond the range fails with *out at the nearer limit; any
 // other text fails with *out 0.
 lib::Status ParseInt(std::string_view text, int64_t* out);

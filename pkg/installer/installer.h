@@ -27,8 +27,8 @@ lib::Status Install();
 lib::Status УстановитьПуть(int home, const std::string& path);
 
 // Creates the entry path of home (mode less the umask; home itself already
-// exists), then sets the owner, group and exactly mode on it. An entry that
-// is not a directory fails ("mkdir PATH: not a directory"), a link there too
+// exists), then sets the owner, group and exactly mode on it. Another kind
+// of entry there fails ("mkdir PATH: not a directory"), a link there too
 // ("chown PATH: too many levels of symbolic links").
 lib::Status УстановитьДиру(int home, const std::string& path, uid_t owner, gid_t group,
                            mode_t mode);

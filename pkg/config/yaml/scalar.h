@@ -95,8 +95,8 @@ bool ParseTimestamp(std::string_view s, Timestamp* out);
 bool DecodeBase64(std::string_view s, std::string* out);
 
 // The shortest text that reads back as d: ".inf", "-.inf", ".nan", or digits
-// with a "." in them, in exponent form (1.0e+06) when the decimal exponent
-// is below -4 or 6 and more.
+// with a "." in them; exponent form (1.0e+06) for magnitudes under 1e-4 or
+// from 1e6 up.
 void AppendFloat(double d, std::string* out);
 
 // RFC 3339, with as many fraction digits as needed and "Z" for offset 0.
