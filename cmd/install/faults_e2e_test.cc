@@ -7,7 +7,6 @@
 // content, owner or mode.
 #include <unistd.h>
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>
@@ -17,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/noise.h"
 #include "internal/testutil/sandbox.h"
 
 namespace {
 
 using testutil::Device;
 using testutil::Entry;
+using testutil::Noise;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
@@ -206,19 +207,6 @@ touch "$SANDBOX_SERVICE/cut"
 sed -i "s|SCRIPT_FILENAME /usr/lib/git-core/git-http-backend|SCRIPT_FILENAME $SANDBOX_SERVICE/cut-backend|" "$SANDBOX_SERVICE/nginx.conf"
 sandbox_git_start
 )sh";
-
-// Text that compresses badly, so that the repository's pack is far longer
-// than the service's other answers.
-std::string Noise(size_t size) {
-  std::string out;
-  uint64_t x = 12345;
-  while (out.size() < size) {
-    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-    out.push_back("0123456789abcdef"[(x >> 33) & 15]);
-    if (out.size() % 64 == 63) out.push_back('\n');
-  }
-  return out;
-}
 
 // The clone fails; the installer says so and visits no later path; the
 // failed clone leaves no directory, so the next run, once the service is

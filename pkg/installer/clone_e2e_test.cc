@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/noise.h"
 #include "internal/testutil/sandbox.h"
 
 namespace installer {
 namespace {
 
 using testutil::Device;
+using testutil::Noise;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
@@ -323,19 +325,6 @@ sandbox_git_start
   kill -KILL -- "-$(cat "$SANDBOX_PID_FILE")"
 ) >/dev/null 2>&1 &
 )sh";
-
-// Text that compresses badly, so that the pack is far longer than the
-// service's other answers.
-std::string Noise(size_t size) {
-  std::string out;
-  uint64_t x = 12345;
-  while (out.size() < size) {
-    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
-    out.push_back("0123456789abcdef"[(x >> 33) & 15]);
-    if (out.size() % 64 == 63) out.push_back('\n');
-  }
-  return out;
-}
 
 TEST(CloneKillTest, CloneKilledMidPackIsMadeAgainByTheNextRun) {
   SKIP_WITHOUT_SANDBOX();
