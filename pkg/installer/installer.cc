@@ -10,6 +10,7 @@
 #include "pkg/config/global.h"
 #include "pkg/installer/git.h"
 #include "pkg/installer/global.h"
+#include "pkg/installer/installer_internal.h"
 
 namespace installer {
 
@@ -25,6 +26,19 @@ constexpr const char* kPaths[] = {kHome, kPrinterCfg, kPrinterDir, kHWDir, kPrin
 constexpr uid_t kPi = config::kPiUid;
 constexpr gid_t kPiGroup = config::kPiGid;
 constexpr uid_t kRoot = 0;
+
+// Creates the entry path of home (mode less the umask; home itself already
+// exists), then sets the owner, group and exactly mode on it. Another kind
+// of entry there fails ("mkdir PATH: not a directory"), a link there too
+// ("chown PATH: too many levels of symbolic links").
+lib::Status УстановитьДиру(int home, const std::string& path, uid_t owner, gid_t group,
+                           mode_t mode);
+
+// Reads GlobalConfigsHome + path with pi's rights and puts it at the entry
+// path of home with the owner, group and exactly mode (see lib::InstallFile:
+// an unchanged file is not rewritten).
+lib::Status УстановитьФайл(int home, const std::string& path, uid_t owner, gid_t group,
+                           mode_t mode);
 
 // The name of path inside /home/pi: "printer.cfg" for /home/pi/printer.cfg.
 std::string EntryName(const std::string& path) {
@@ -59,6 +73,8 @@ lib::Status УстановитьПуть(int home, const std::string& path) {
   return lib::Status::Error("unknown file: " + path);
 }
 
+namespace {
+
 lib::Status УстановитьДиру(int home, const std::string& path, uid_t owner, gid_t group,
                            mode_t mode) {
   if (path == kHome) return lib::ChangeOwnerAndMode(home, path, owner, group, mode);
@@ -89,5 +105,7 @@ lib::Status УстановитьФайл(int home, const std::string& path, uid_
   }
   return lib::InstallFile(home, EntryName(path), path, content, owner, group, mode);
 }
+
+}  // namespace
 
 }  // namespace installer

@@ -1,4 +1,4 @@
-#include "pkg/installer/installer.h"
+#include "pkg/installer/installer_internal.h"
 
 #include <fcntl.h>
 
