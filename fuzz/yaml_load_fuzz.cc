@@ -6,7 +6,6 @@
 // (aliases that would copy too much are refused by the reader).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 

@@ -5,7 +5,6 @@
 // stall, redirect to plain http or are cut off by a kill.
 #include <sys/types.h>
 
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>

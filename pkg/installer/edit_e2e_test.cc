@@ -2,7 +2,6 @@
 // failures, end to end in the sandbox.
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <vector>
 

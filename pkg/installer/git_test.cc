@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 

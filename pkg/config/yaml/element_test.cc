@@ -1,6 +1,5 @@
 #include "pkg/config/yaml/element.h"
 
-#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
