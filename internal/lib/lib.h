@@ -1,11 +1,11 @@
 // How the installer runs the shell and works with files. The shell runner
 // starts /bin/bash on the installer's own streams (or, isolated, relays what
 // the child says); the file helpers read a file whole, replace one
-// atomically, and create, check and change the entries of a directory
-// through its descriptor. Nothing here keeps state, retries a failed step or
-// logs (except BashV's "cmd:" entry); every failure comes back as a Status:
-// "op path: text", "exit status N", "signal: killed", "fork/exec /bin/bash:
-// text".
+// atomically, create, check and change the entries of a directory through
+// its descriptor, and take the lock that keeps runs apart. Nothing here keeps
+// state, retries a failed step or logs (except BashV's "cmd:" entry); every
+// failure comes back as a Status: "op path: text", "exit status N", "signal:
+// killed", "fork/exec /bin/bash: text".
 //
 // Paths with a NUL byte are refused ("open PATH: invalid argument") instead
 // of being cut short by the kernel. A replaced file gets its new bytes in a

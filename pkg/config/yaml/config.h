@@ -4,8 +4,8 @@
 // or written leaves the file untouched (the backup is still made).
 //
 // A Config is complete once NewConfig returns it and may be saved again and
-// again; no descriptor outlives a call. A failure leaves the handle,
-// its tree and the file as they were.
+// again; no descriptor outlives a call. A failure leaves the handle, its
+// tree and the file as they were.
 #ifndef PKG_CONFIG_YAML_CONFIG_H_
 #define PKG_CONFIG_YAML_CONFIG_H_
 
