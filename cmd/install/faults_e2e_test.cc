@@ -10,19 +10,20 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "internal/testutil/noise.h"
+#include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
 namespace {
 
+using testutil::Content;
 using testutil::Device;
 using testutil::Entry;
+using testutil::Lines;
 using testutil::Noise;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
@@ -60,13 +61,6 @@ Device FaultDevice(bool clone) {
   d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
   d.Snapshot("/root");
   return d;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
 }
 
 // The last line of the log without its date and time.
@@ -587,11 +581,6 @@ std::string Traced(const std::string& trace, const std::string& options) {
          "strace -qq -o /root/" +
          trace + ".trace " + options + " \"$SANDBOX_COMMAND\" >/dev/null " + "2>/root/" + trace +
          ".err || rc=$?\necho $rc >/root/" + trace + ".status\n";
-}
-
-std::string Content(const RunResult& r, const std::string& path) {
-  const Entry* e = r.Find(path);
-  return e == nullptr ? "missing " + path : e->content;
 }
 
 // Both replaced files (printer.cfg and the settings) get their new bytes in

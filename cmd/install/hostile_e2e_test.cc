@@ -7,18 +7,19 @@
 // the installer's own error line. Links that stay within pi's own files keep
 // working.
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 #include "internal/testutil/victims.h"
 
 namespace {
 
 using testutil::Device;
+using testutil::Lines;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
@@ -42,13 +43,6 @@ struct Case {
   // Bash run as root after the installer, before the checks.
   std::string after = {};
 };
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
 
 std::string LastLine(const std::string& log) {
   std::vector<std::string> lines = Lines(StripLogPrefixes(log));

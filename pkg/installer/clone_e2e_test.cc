@@ -11,13 +11,15 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/testutil/noise.h"
+#include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
 namespace installer {
 namespace {
 
+using testutil::Content;
 using testutil::Device;
+using testutil::InstallErrors;
 using testutil::Noise;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
@@ -39,26 +41,6 @@ Device CloneDevice() {
   d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
   d.Snapshot("/root");
   return d;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-std::vector<std::string> InstallErrors(const std::string& log) {
-  std::vector<std::string> out;
-  for (const std::string& line : Lines(StripLogPrefixes(log))) {
-    if (line.rfind("Install: err: ", 0) == 0) out.push_back(line);
-  }
-  return out;
-}
-
-std::string Content(const RunResult& r, const std::string& path) {
-  const testutil::Entry* e = r.Find(path);
-  return e == nullptr ? "<missing>" : e->content;
 }
 
 // The loop that an attack runs in: up to 100 installer runs in one sandbox,

@@ -2,12 +2,12 @@
 // failures, end to end in the sandbox.
 #include <unistd.h>
 
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "internal/lib/lib.h"
+#include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/installer/edit.h"
@@ -16,6 +16,7 @@ namespace installer {
 namespace {
 
 using testutil::Device;
+using testutil::Lines;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
@@ -225,9 +226,7 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
             "Global hardware ('hw' from /etc/config): 'kv1-mini'\nhelper_pre: ran\n" +
                 std::string(kSuccess) + "helper_post: ran\n");
   auto lines = [&](const char* file) {
-    std::vector<std::string> out;
-    std::istringstream in(r.Find(file)->content);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::vector<std::string> out = Lines(r.Find(file)->content);
     EXPECT_EQ(out.size(), 2u) << file;
     out.resize(2);
     return out;

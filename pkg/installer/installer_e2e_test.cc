@@ -2,12 +2,14 @@
 // in the sandbox, cloning from the local HTTPS git service.
 #include <gtest/gtest.h>
 
+#include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
 namespace installer {
 namespace {
 
 using testutil::Device;
+using testutil::InstallErrors;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
@@ -54,18 +56,6 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-// The "Install: err:" lines of a log.
-std::vector<std::string> InstallErrors(const std::string& log) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while ((at = log.find("Install: err: ", at)) != std::string::npos) {
-    size_t end = log.find('\n', at);
-    out.push_back(log.substr(at, end - at));
-    at = end;
-  }
-  return out;
 }
 
 TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "internal/testutil/e2e_util.h"
+
+#include <cstdint>
+#include <sstream>
+
+namespace testutil {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> InstallErrors(const std::string& log) {
+  std::vector<std::string> out;
+  for (const std::string& line : Lines(StripLogPrefixes(log))) {
+    if (line.rfind("Install: err: ", 0) == 0) out.push_back(line);
+  }
+  return out;
+}
+
+std::string Content(const RunResult& r, const std::string& path) {
+  const Entry* e = r.Find(path);
+  return e == nullptr ? "<missing>" : e->content;
+}
+
+std::string Noise(size_t size) {
+  std::string out;
+  uint64_t x = 12345;
+  while (out.size() < size) {
+    x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+    out.push_back("0123456789abcdef"[(x >> 33) & 15]);
+    if (out.size() % 64 == 63) out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace testutil

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Small helpers that the end-to-end tests share beside the sandbox: reading
+// a run's log and files, and making a repository file that is slow to send.
+//
+// Noise gives size bytes of hexadecimal digits in lines of 64 that compress
+// badly, always the same for the same size: a repository file made of it
+// makes the git service's pack far longer than its other answers, so a test
+// can cut or stall the service while the pack is being sent.
+#ifndef INTERNAL_TESTUTIL_E2E_UTIL_H_
+#define INTERNAL_TESTUTIL_E2E_UTIL_H_
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "internal/testutil/sandbox.h"
+
+namespace testutil {
+
+// The lines of text, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
+
+// The lines of a log that begin, after the date and time, with
+// "Install: err: ".
+std::vector<std::string> InstallErrors(const std::string& log);
+
+// The content of the file at path in r's snapshot, or "<missing>" when the
+// snapshot has no entry there.
+std::string Content(const RunResult& r, const std::string& path);
+
+std::string Noise(size_t size);
+
+}  // namespace testutil
+
+#endif  // INTERNAL_TESTUTIL_E2E_UTIL_H_
