@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/status.h"
 
 namespace config::ini {
 
@@ -315,14 +315,6 @@ lib::Status Parse(std::string_view text, File* out) {
   }
   *out = std::move(file);
   return lib::Status::OK();
-}
-
-lib::Status Load(const std::string& path, File* out) {
-  std::string text;
-  // Settings files are only read, and a link to them is an ordinary way to
-  // keep them elsewhere.
-  if (lib::Status st = lib::ReadFile(path, &text, lib::Links::kFollow); !st.ok()) return st;
-  return Parse(text, out);
 }
 
 std::string String(const File& file, const Section& section, const Key& key) {

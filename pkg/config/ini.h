@@ -81,10 +81,6 @@ struct File {
 // is left as it was.
 lib::Status Parse(std::string_view text, File* out);
 
-// Reads the settings file at path with lib::ReadFile and parses it. The
-// failure is ReadFile's or Parse's; *out is left as it was.
-lib::Status Load(const std::string& path, File* out);
-
 // The value of key, a key of section of file, with value references
 // "%(name)s" expanded: the leftmost reference is looked up among the keys of
 // section and, when missing there or naming key itself, of the default

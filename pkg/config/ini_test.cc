@@ -199,12 +199,6 @@ TEST(IniParse, DefaultSectionAlwaysExists) {
   EXPECT_EQ(&file.Default(), file.Find("DEFAULT"));
 }
 
-TEST(IniLoad, ReportsReadFailure) {
-  File file;
-  EXPECT_EQ(Load("/nonexistent/settings.cfg", &file).text(),
-            "open /nonexistent/settings.cfg: no such file or directory");
-}
-
 const ValueCase kExpansionCases[] = {
     {"reference", "a = %(b)s/x\nb = /srv", "DEFAULT", "a", "/srv/x"},
     {"missing name stays", "a = %(b)s/x", "DEFAULT", "a", "%(b)s/x"},
