@@ -254,7 +254,13 @@ Status Bash(const std::string& command, const RunOptions& options) {
     return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
   }
   int err = 0;
-  if (options.dir_fd >= 0) err = posix_spawn_file_actions_addfchdir_np(&actions, options.dir_fd);
+  if (options.dir_fd >= 0) {
+    err = posix_spawn_file_actions_addfchdir_np(&actions, options.dir_fd);
+  } else if (options.isolate) {
+    // The child's user could enter our working directory through
+    // /proc/PID/cwd, past whatever the directories above it allow.
+    err = posix_spawn_file_actions_addchdir_np(&actions, "/");
+  }
   if (options.isolate) {
     if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, null.get(), 0);
     if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);

@@ -60,7 +60,9 @@ struct RunOptions {
   // For a child with another user's rights, which that user could take over
   // (trace it): it gets /dev/null as standard input, a session of its own, so
   // it has no controlling terminal to push keystrokes into, no descriptor
-  // beyond the standard three (not even one the installer inherited), and
+  // beyond the standard three (not even one the installer inherited), / as
+  // its working directory unless dir_fd gives one (the user could enter the
+  // installer's own through /proc, past the directories above it), and
   // its standard output and error through a pipe, copied to the installer's
   // standard error with control characters escaped (the first kMaxRelayed
   // bytes).

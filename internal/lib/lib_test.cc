@@ -121,7 +121,9 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
 // A child that another user could take over gets no terminal of ours: no
 // standard input, no controlling terminal, none of the descriptors that the
 // installer itself inherited open (as one started with 9>file would have),
-// and what it writes reaches our standard error escaped.
+// not our working directory (which its user could enter through /proc
+// whatever the directories above it allow) but /, and what it writes
+// reaches our standard error escaped.
 TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   TempDir dir;
   RunOptions options;
@@ -137,6 +139,7 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
         "test \"$(readlink /proc/$$/fd/0)\" = /dev/null || exit 10\n"
         "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ || exit 11\n"
         "test ! -e /proc/$$/fd/9 || exit 12\n"
+        "test \"$(readlink /proc/$$/cwd)\" = / || exit 13\n"
         "printf 'cp: a\\033]0;x\\007b\\n'; echo 'to stderr' >&2; exit 3",
         options);
   });
