@@ -228,7 +228,10 @@ Status Bash(const std::string& command, const RunOptions& options) {
   std::vector<char*> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view entry = *e;
-    bool drop = false;
+    // The user of an isolated child can read its environment
+    // (/proc/PID/environ); it gets only what finds and speaks for a program.
+    bool drop = options.isolate && !entry.starts_with("PATH=") && !entry.starts_with("LANG=") &&
+                !entry.starts_with("LC_");
     for (const std::string& prefix : options.env_drop) drop = drop || entry.starts_with(prefix);
     if (!drop) env.push_back(*e);
   }

@@ -62,7 +62,9 @@ struct RunOptions {
   // it has no controlling terminal to push keystrokes into, no descriptor
   // beyond the standard three (not even one the installer inherited), / as
   // its working directory unless dir_fd gives one (the user could enter the
-  // installer's own through /proc, past the directories above it), and
+  // installer's own through /proc, past the directories above it), of the
+  // inherited environment only PATH, LANG and LC_* (the user could read the
+  // rest in /proc as well), and
   // its standard output and error through a pipe, copied to the installer's
   // standard error with control characters escaped (the first kMaxRelayed
   // bytes).

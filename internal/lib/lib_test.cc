@@ -122,8 +122,9 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
 // standard input, no controlling terminal, none of the descriptors that the
 // installer itself inherited open (as one started with 9>file would have),
 // not our working directory (which its user could enter through /proc
-// whatever the directories above it allow) but /, and what it writes
-// reaches our standard error escaped.
+// whatever the directories above it allow) but /, of our environment only
+// what finds and speaks for a program (the rest its user could read in
+// /proc), and what it writes reaches our standard error escaped.
 TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   TempDir dir;
   RunOptions options;
@@ -134,20 +135,31 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   ASSERT_GE(opened, 0);
   ASSERT_EQ(dup2(opened, 9), 9);
   close(opened);
+  const char* path = getenv("PATH");
+  std::string saved_path = path != nullptr ? path : "";
+  setenv("INSTALLER_TEST_SECRET", "s", 1);
+  setenv("PATH", "/usr/bin:/bin", 1);
+  setenv("LC_INSTALLER_TEST", "kept", 1);
   std::string err = CaptureStderr(dir.Path("err"), [&] {
     st = Bash(
         "test \"$(readlink /proc/$$/fd/0)\" = /dev/null || exit 10\n"
         "test \"$(cut -d' ' -f6 /proc/$$/stat)\" = $$ || exit 11\n"
         "test ! -e /proc/$$/fd/9 || exit 12\n"
         "test \"$(readlink /proc/$$/cwd)\" = / || exit 13\n"
+        "test -z \"${INSTALLER_TEST_SECRET+set}\" || exit 14\n"
+        "test \"$PATH\" = /usr/bin:/bin || exit 15\n"
+        "test \"$LC_INSTALLER_TEST\" = kept || exit 16\n"
         "printf 'cp: a\\033]0;x\\007b\\n'; echo 'to stderr' >&2; exit 3",
         options);
   });
   EXPECT_EQ(st.text(), "exit status 3");
   EXPECT_EQ(err, "cp: a\\x1b]0;x\\x07b\nto stderr\n");
   // The installer's own children keep what it was given.
-  EXPECT_TRUE(Bash("test -e /proc/$$/fd/9").ok());
+  EXPECT_TRUE(Bash("test -e /proc/$$/fd/9 && test \"$INSTALLER_TEST_SECRET\" = s").ok());
   close(9);
+  unsetenv("INSTALLER_TEST_SECRET");
+  unsetenv("LC_INSTALLER_TEST");
+  setenv("PATH", saved_path.c_str(), 1);
   // A child that says too much is cut off, and never left blocked.
   err = CaptureStderr(dir.Path("err"),
                       [&] { st = Bash("head -c 1000000 /dev/zero | tr '\\0' x", options); });
