@@ -6,7 +6,8 @@
 // kMaxSettingsSize or ill-formed adds nothing, and the record keeps its start
 // values; the error is returned but shown nowhere. The files are never
 // written. The product settings file can be read with another user's rights
-// (its owner's), so that it cannot name a file only root may read.
+// (pi's, who writes it), so that a link there cannot make root read a file
+// that user may not read.
 #ifndef PKG_CONFIG_CONFIG_H_
 #define PKG_CONFIG_CONFIG_H_
 
