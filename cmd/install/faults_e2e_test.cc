@@ -23,10 +23,11 @@ namespace {
 using testutil::Content;
 using testutil::Device;
 using testutil::Entry;
+using testutil::LastLogLine;
 using testutil::Lines;
+using testutil::LogLinesWith;
 using testutil::Noise;
 using testutil::RunResult;
-using testutil::StripLogPrefixes;
 
 constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
 constexpr char kPrinterCfg[] = "/home/pi/printer.cfg";
@@ -61,21 +62,6 @@ Device FaultDevice(bool clone) {
   d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
   d.Snapshot("/root");
   return d;
-}
-
-// The last line of the log without its date and time.
-std::string LastLine(const std::string& log) {
-  std::vector<std::string> lines = Lines(StripLogPrefixes(log));
-  return lines.empty() ? "" : lines.back();
-}
-
-// The lines of the log that begin with prefix.
-std::vector<std::string> LinesWith(const std::string& log, const std::string& prefix) {
-  std::vector<std::string> out;
-  for (const std::string& line : Lines(StripLogPrefixes(log))) {
-    if (line.rfind(prefix, 0) == 0) out.push_back(line);
-  }
-  return out;
 }
 
 bool Below(const std::string& path, const std::string& root) {
@@ -123,7 +109,7 @@ TEST(FaultTest, FullFileSystemKeepsTheFormerFiles) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(LastLine(r.stderr_text),
+    EXPECT_EQ(LastLogLine(r.stderr_text),
               "Install: err: write /home/pi/printer.cfg: no space left on device");
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
     ExpectKept(d, r, "/home");
@@ -136,11 +122,11 @@ TEST(FaultTest, FullFileSystemKeepsTheFormerFiles) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(LastLine(r.stderr_text),
+    EXPECT_EQ(LastLogLine(r.stderr_text),
               "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: write "
               "/home/pi/.octoprint/config.yaml: no space left on device");
     // The backup could not be made either; cp said so.
-    EXPECT_EQ(LinesWith(r.stderr_text, "cp: ").size(), 1u) << r.stderr_text;
+    EXPECT_EQ(LogLinesWith(r.stderr_text, "cp: ").size(), 1u) << r.stderr_text;
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
     EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
     EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
@@ -173,8 +159,8 @@ TEST(FaultTest, ReadOnlyHomeChangesNothing) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(LastLine(r.stderr_text), c.error);
-    EXPECT_EQ(LinesWith(r.stderr_text, "Install: err: ").size(), 1u);
+    EXPECT_EQ(LastLogLine(r.stderr_text), c.error);
+    EXPECT_EQ(LogLinesWith(r.stderr_text, "Install: err: ").size(), 1u);
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
     ExpectKept(d, r, "/home");
   }
@@ -240,8 +226,8 @@ TEST(FaultTest, FailedCloneIsRetriedByTheNextRun) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(LastLine(r.stderr_text), "Install: err: exit status 128");
-    EXPECT_EQ(LinesWith(r.stderr_text, "Install: err: ").size(), 1u);
+    EXPECT_EQ(LastLogLine(r.stderr_text), "Install: err: exit status 128");
+    EXPECT_EQ(LogLinesWith(r.stderr_text, "Install: err: ").size(), 1u);
     EXPECT_NE(r.stderr_text.find(c.git_says), std::string::npos) << r.stderr_text;
     // Neither the hardware directory nor the later paths exist after the
     // first run; the settings were not reached.
@@ -255,8 +241,8 @@ TEST(FaultTest, FailedCloneIsRetriedByTheNextRun) {
     ASSERT_NE(r.Find("/root/second.status"), nullptr) << r.sandbox_log;
     EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
     const std::string second = r.Find("/root/second.err")->content;
-    EXPECT_EQ(LinesWith(second, "Install: err: "), std::vector<std::string>{}) << second;
-    EXPECT_EQ(LastLine(second), kSuccess);
+    EXPECT_EQ(LogLinesWith(second, "Install: err: "), std::vector<std::string>{}) << second;
+    EXPECT_EQ(LastLogLine(second), kSuccess);
     ASSERT_NE(r.Find("/home/pi/printer_hw/printer_hw.cfg"), nullptr);
     EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg")->content, "[mcu]\nserial: /dev/ttyS0\n");
     EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
@@ -287,8 +273,8 @@ TEST(FaultTest, CloneShellKilledBySignal) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(LastLine(r.stderr_text), c.error);
-    EXPECT_EQ(LinesWith(r.stderr_text, "Install: err: ").size(), 1u);
+    EXPECT_EQ(LastLogLine(r.stderr_text), c.error);
+    EXPECT_EQ(LogLinesWith(r.stderr_text, "Install: err: ").size(), 1u);
     EXPECT_EQ(r.Find("/home/pi/printer_hw"), nullptr);
     EXPECT_EQ(r.Find("/home/pi/printer_data"), nullptr);
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
@@ -331,7 +317,7 @@ TEST(FaultTest, WrongKindOfEntryIsRefusedAndKept) {
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, c.exit_status);
-    EXPECT_EQ(LastLine(r.stderr_text), c.line);
+    EXPECT_EQ(LastLogLine(r.stderr_text), c.line);
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
     // A failing path step leaves the whole home as it was; a failing read of
     // the settings leaves the settings directory so, and makes no backup.
@@ -448,7 +434,7 @@ std::vector<Injection> ParseResults(const std::string& text) {
     i.meta = f[6];
     i.temp_files = f[7][0] - '0';
     i.post_ran = f[7][1] == '1';
-    i.last_line = LastLine(f[8]);
+    i.last_line = LastLogLine(f[8]);
     i.fatal_lines = std::stoi(f[9]);
     out.push_back(i);
   }
@@ -638,8 +624,8 @@ TEST(FaultTest, InterruptedCallsAreRetried) {
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   const std::string log = Content(r, "/root/eintr.err");
   EXPECT_EQ(Content(r, "/root/eintr.status"), "0\n") << log;
-  EXPECT_EQ(LastLine(log), kSuccess);
-  EXPECT_EQ(LinesWith(log, "Install: err: "), std::vector<std::string>{});
+  EXPECT_EQ(LastLogLine(log), kSuccess);
+  EXPECT_EQ(LogLinesWith(log, "Install: err: "), std::vector<std::string>{});
   EXPECT_EQ(Content(r, kSettings), kNewSettings);
   EXPECT_EQ(Content(r, kBackup), kOldSettings);
   EXPECT_EQ(Content(r, kPrinterCfg), "[printer]\nkinematics: corexy\n");

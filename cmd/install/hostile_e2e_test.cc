@@ -19,7 +19,7 @@
 namespace {
 
 using testutil::Device;
-using testutil::Lines;
+using testutil::LastLogLine;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
@@ -44,11 +44,6 @@ struct Case {
   std::string after = {};
 };
 
-std::string LastLine(const std::string& log) {
-  std::vector<std::string> lines = Lines(StripLogPrefixes(log));
-  return lines.empty() ? "" : lines.back();
-}
-
 // Runs the case on the attack device and checks what every case must hold;
 // the result is left for the case's own checks.
 RunResult RunCase(const Case& c) {
@@ -62,7 +57,7 @@ RunResult RunCase(const Case& c) {
   EXPECT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, c.exit_status) << r.stderr_text;
-  EXPECT_EQ(LastLine(r.stderr_text), c.last_line);
+  EXPECT_EQ(LastLogLine(r.stderr_text), c.last_line);
   EXPECT_EQ(testutil::VictimFindings(r), std::vector<std::string>{}) << r.sandbox_log;
   return r;
 }
@@ -332,7 +327,7 @@ TEST(HostileHomeTest, LinksWithinPisFilesWork) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
-    EXPECT_EQ(LastLine(r.stderr_text), kSuccess);
+    EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
     EXPECT_EQ(r.MetaOf(dir + "/config.yaml"), "f 1000 1000 0600");
     EXPECT_EQ(r.Find(dir + "/config.yaml")->content, kNewSettings);
     EXPECT_EQ(r.MetaOf(dir + "/config.yaml.backup"), "f 1000 1000 0600");

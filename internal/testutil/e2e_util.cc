@@ -13,12 +13,21 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-std::vector<std::string> InstallErrors(const std::string& log) {
+std::vector<std::string> LogLinesWith(const std::string& log, const std::string& prefix) {
   std::vector<std::string> out;
   for (const std::string& line : Lines(StripLogPrefixes(log))) {
-    if (line.rfind("Install: err: ", 0) == 0) out.push_back(line);
+    if (line.rfind(prefix, 0) == 0) out.push_back(line);
   }
   return out;
+}
+
+std::vector<std::string> InstallErrors(const std::string& log) {
+  return LogLinesWith(log, "Install: err: ");
+}
+
+std::string LastLogLine(const std::string& log) {
+  std::vector<std::string> lines = Lines(StripLogPrefixes(log));
+  return lines.empty() ? "" : lines.back();
 }
 
 std::string Content(const RunResult& r, const std::string& path) {

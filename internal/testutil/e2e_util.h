@@ -20,9 +20,14 @@ namespace testutil {
 // The lines of text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
-// The lines of a log that begin, after the date and time, with
-// "Install: err: ".
+// The lines of a log that begin, after the date and time, with prefix.
+std::vector<std::string> LogLinesWith(const std::string& log, const std::string& prefix);
+
+// LogLinesWith(log, "Install: err: ").
 std::vector<std::string> InstallErrors(const std::string& log);
+
+// The last line of a log without its date and time; empty for an empty log.
+std::string LastLogLine(const std::string& log);
 
 // The content of the file at path in r's snapshot, or "<missing>" when the
 // snapshot has no entry there.
