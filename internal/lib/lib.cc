@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -294,20 +295,37 @@ Status Bash(const std::string& command, const RunOptions& options) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
+  using Clock = std::chrono::steady_clock;
+  const bool limited = options.isolate && options.time_limit_ms >= 0;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(limited ? options.time_limit_ms : 0);
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<int64_t>(left.count(), 0));
+  };
   if (options.isolate) {
     // Only the child may hold the write end, so that the pipe ends with it.
     out_write.reset();
     null.reset();
     std::string said;
-    // A failed read only loses what the child says, never the wait.
-    (void)ReadKeeping(out_read.get(), &said, kMaxRelayed);
+    // A failed read only loses what the child says, never the wait; one that
+    // ran out of time ends in the wait below.
+    (void)ReadKeeping(out_read.get(), &said, kMaxRelayed, limited ? left_ms() : -1);
     (void)WriteAll(STDERR_FILENO, Printable(said));
   }
   int status = 0;
   for (;;) {
-    pid_t r = waitpid(pid, &status, 0);
+    // A limited child is polled for until its time is up, then killed; a
+    // stopped one dies all the same.
+    bool killed = limited && left_ms() == 0;
+    if (killed) (void)Kill(pid, SIGKILL);
+    pid_t r = waitpid(pid, &status, limited && !killed ? WNOHANG : 0);
     if (r == pid) break;
     if (r < 0 && errno != EINTR) return Status::Error("wait: " + ErrnoText(errno));
+    if (r == 0) {
+      bool ready;
+      (void)WaitReadable(-1, std::min(left_ms(), 20), &ready);
+    }
   }
   return WaitStatusError(status);
 }

@@ -69,6 +69,10 @@ struct RunOptions {
   // standard error with control characters escaped (the first kMaxRelayed
   // bytes).
   bool isolate = false;
+  // For an isolated child, whose user could stop it or keep its output open
+  // for ever: after this many milliseconds it is killed ("signal: killed")
+  // and what it said until then is relayed. -1 lets it run to its end.
+  int time_limit_ms = -1;
 };
 
 // What an isolated child may say at most; the rest is read and dropped.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <utility>
@@ -165,6 +166,34 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
                       [&] { st = Bash("head -c 1000000 /dev/zero | tr '\\0' x", options); });
   EXPECT_TRUE(st.ok()) << st.text();
   EXPECT_EQ(err, std::string(kMaxRelayed, 'x'));
+}
+
+// An isolated child's user can stop it, or keep its output open, for ever:
+// with a time limit the wait ends all the same, the child killed, and what
+// it said until then relayed.
+TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
+  TempDir dir;
+  RunOptions options;
+  options.isolate = true;
+  options.time_limit_ms = 300;
+  struct Case {
+    const char* name;
+    const char* script;
+    const char* want;
+  } cases[] = {
+      {"stopped", "echo said; kill -STOP $$", "signal: killed"},
+      {"output closed", "echo said; exec >&- 2>&-; sleep 30", "signal: killed"},
+      {"output held by another", "echo said; sleep 30 & exit 0", ""},
+  };
+  for (const Case& c : cases) {
+    Status st;
+    auto start = std::chrono::steady_clock::now();
+    std::string err = CaptureStderr(dir.Path("err"), [&] { st = Bash(c.script, options); });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(st.text(), c.want) << c.name;
+    EXPECT_EQ(err, "said\n") << c.name;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+  }
 }
 
 // The working directory given by descriptor holds even when the directory

@@ -4,7 +4,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace lib {
 
@@ -85,9 +88,19 @@ int ReadAll(int fd, std::string* out, uint64_t max) {
   }
 }
 
-int ReadKeeping(int fd, std::string* out, size_t keep) {
+int ReadKeeping(int fd, std::string* out, size_t keep, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   char buf[4096];
   for (;;) {
+    if (timeout_ms >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      bool ready = false;
+      if (left.count() > 0) {
+        if (int err = WaitReadable(fd, static_cast<int>(left.count()), &ready)) return err;
+      }
+      if (!ready) return ETIMEDOUT;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       size_t room = keep > out->size() ? keep - out->size() : 0;
@@ -98,6 +111,23 @@ int ReadKeeping(int fd, std::string* out, size_t keep) {
       return errno;
     }
   }
+}
+
+int WaitReadable(int fd, int timeout_ms, bool* ready) {
+  struct pollfd p = {fd, POLLIN, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, timeout_ms);
+    if (n >= 0) {
+      *ready = n > 0;
+      return 0;
+    }
+    // A wait cut short starts over; the callers count time themselves.
+    if (errno != EINTR) return errno;
+  }
+}
+
+int Kill(pid_t pid, int sig) {
+  return Retry([&] { return ::kill(pid, sig); });
 }
 
 int Pipe(UniqueFd* read_end, UniqueFd* write_end) {

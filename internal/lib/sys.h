@@ -56,8 +56,14 @@ int OpenAt(int dirfd, const char* name, int flags, mode_t mode, UniqueFd* out);
 // reserved only for what the limit allows.
 int ReadAll(int fd, std::string* out, uint64_t max = UINT64_MAX);
 // Reads fd to its end, appending its first keep bytes to *out and dropping
-// the rest, so that a writer on the other end is never left blocked.
-int ReadKeeping(int fd, std::string* out, size_t keep);
+// the rest, so that a writer on the other end is never left blocked. With
+// timeout_ms (not -1), an end that has not come by then gives ETIMEDOUT.
+int ReadKeeping(int fd, std::string* out, size_t keep, int timeout_ms = -1);
+// poll(2): waits at most timeout_ms (-1: without limit) for fd to have data
+// or its end; *ready says whether it came. fd -1 only waits.
+int WaitReadable(int fd, int timeout_ms, bool* ready);
+// kill(2).
+int Kill(pid_t pid, int sig);
 // pipe2(2) with O_CLOEXEC.
 int Pipe(UniqueFd* read_end, UniqueFd* write_end);
 // Writes all of data.

@@ -90,9 +90,12 @@ lib::Status Config::Save() {
 
 void Config::makeBackup() {
   // The copy may run with the rights of the user who owns the file, who
-  // could then take it over: it gets no terminal of the caller's.
+  // could then take it over: it gets no terminal of the caller's, and no
+  // more than a minute (far more than a copy of a settings file takes), so
+  // that stopping it cannot keep the caller waiting for ever.
   lib::RunOptions options;
   options.isolate = true;
+  options.time_limit_ms = 60'000;
   lib::Bash(BackupCommand(filename), options).Ignore();
 }
 
