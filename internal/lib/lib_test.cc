@@ -194,6 +194,20 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
     EXPECT_EQ(err, "said\n") << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
   }
+  // Started while acting as another user, the child is that user's wholly,
+  // and still killed.
+  if (geteuid() != 0) return;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ActingUser as;
+    if (as.Become(1000, 1000) != 0) _exit(2);
+    Status st = Bash("test \"$(id -ru)\" = 1000 && kill -STOP $$", options);
+    _exit(st.text() == "signal: killed" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The working directory given by descriptor holds even when the directory
