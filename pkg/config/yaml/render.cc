@@ -34,7 +34,7 @@ bool PrintableUtf8(std::string_view s) {
 // Bytes that need a closer look when they occur inside text.
 constexpr std::array<bool, 256> MakeSpecial() {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = c != '\t';
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
   for (int c = 0x7F; c < 0x100; ++c) t[c] = true;
   t['#'] = t['\\'] = t[':'] = true;
   return t;
@@ -48,6 +48,7 @@ enum : uint8_t {
   kLeadWord = 4,     // a reserved word, "<<" or "="
   kLeadNumber = 8,   // a number
   kLeadMarker = 16,  // a document marker, "---" or "..."
+  kLeadYaml11 = 32,  // a text that Yaml11ReadsOtherwise may type
 };
 
 constexpr std::array<uint8_t, 256> MakeLead() {
@@ -59,6 +60,9 @@ constexpr std::array<uint8_t, 256> MakeLead() {
   t['-'] |= kLeadDash | kLeadMarker;
   t['?'] |= kLeadDash;
   t['.'] |= kLeadMarker;
+  for (int c = 0; c < 0x100; ++c) {
+    if (Yaml11PatternLead(static_cast<char>(c))) t[c] |= kLeadYaml11;
+  }
   return t;
 }
 constexpr std::array<uint8_t, 256> kLead = MakeLead();
@@ -73,8 +77,7 @@ size_t FindSpecial(std::string_view s) {
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t x;
     std::memcpy(&x, s.data() + i, 8);
-    // Bytes of 0x80 and above, below 0x20 (tabs among them, which the byte
-    // loop below lets pass), 0x7F, "#", "\\" and ":".
+    // Bytes of 0x80 and above, below 0x20, 0x7F, "#", "\\" and ":".
     uint64_t hit = (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | has_zero(x ^ (0x7F * kOnes)) |
                    has_zero(x ^ ('#' * kOnes)) | has_zero(x ^ ('\\' * kOnes)) |
                    has_zero(x ^ (':' * kOnes));
@@ -108,7 +111,8 @@ Style ChooseStyle(std::string_view s, bool is_key) {
   char last = s.back();
   if (last == ':' || IsBlank(last)) return Style::kDouble;
   bool has_break = false;
-  bool non_ascii = false;
+  bool has_tab = false;
+  size_t non_ascii = s.size();  // the first byte of 0x80 and above
   for (size_t i = FindSpecial(s); i < s.size(); ++i) {
     unsigned char u = static_cast<unsigned char>(s[i]);
     if (!kSpecial[u]) continue;
@@ -122,9 +126,12 @@ Style ChooseStyle(std::string_view s, bool is_key) {
       case '\n':
         has_break = true;
         break;
+      case '\t':
+        has_tab = true;
+        break;
       default:
         if (u >= 0x80) {
-          non_ascii = true;
+          if (non_ascii == s.size()) non_ascii = i;
           break;
         }
         // Other controls, carriage returns among them: a block would read
@@ -132,13 +139,15 @@ Style ChooseStyle(std::string_view s, bool is_key) {
         return Style::kDouble;
     }
   }
-  if (non_ascii && !PrintableUtf8(s)) return Style::kDouble;
+  if (non_ascii < s.size() && !PrintableUtf8(s.substr(non_ascii))) return Style::kDouble;
   if (!has_break) {
     // Document markers, at the start of a root key.
     if ((lead & kLeadMarker) && s.size() >= 3 && s[1] == c0 && s[2] == c0) return Style::kDouble;
-    // Text that a YAML 1.1 reader would type otherwise (dates, +.inf, base
-    // 60 with a sign or a fraction) or refuse plain (a tab).
-    if (Yaml11ReadsOtherwise(s)) return Style::kDouble;
+    // Text that a YAML 1.1 reader would refuse plain (a tab) or type
+    // otherwise (dates, +.inf, base 60 with a sign or a fraction). The loop
+    // above has returned for every other character that reader refuses, so
+    // only the patterns are left to look at, and only for their first bytes.
+    if (has_tab || ((lead & kLeadYaml11) && Yaml11ReadsOtherwise(s))) return Style::kDouble;
     return Style::kPlain;
   }
   if (is_key) return Style::kDouble;

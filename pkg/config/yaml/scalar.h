@@ -74,6 +74,16 @@ bool IsReservedWord(std::string_view s);
 // and are not looked at here.
 bool Yaml11ReadsOtherwise(std::string_view s);
 
+// The first bytes that a pattern of Yaml11ReadsOtherwise can begin with:
+// digits, signs, ".", "<", "=", "~" and the first letters of the boolean and
+// null words. For a text that begins with any other byte, the rule says yes
+// only for a character it refuses, so the writer, which has looked at every
+// character already, calls it only for texts that begin with one of these.
+constexpr bool Yaml11PatternLead(char c) {
+  return (c >= '0' && c <= '9') ||
+         std::string_view("+-.<=~yYnNtTfFoO").find(c) != std::string_view::npos;
+}
+
 // A "!!bool" scalar: true, false, yes, no, on and off, in any letter case.
 // False, leaving *out alone, for any other text.
 bool ParseBool(std::string_view s, bool* out);

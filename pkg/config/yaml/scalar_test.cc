@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -404,6 +405,48 @@ TEST(ScalarTest, Yaml11ReadsOtherwise) {
       "a:b",
   };
   for (const char* s : text) EXPECT_FALSE(Yaml11ReadsOtherwise(s)) << "'" << s << "'";
+}
+
+// The writer asks Yaml11ReadsOtherwise only about texts whose first byte
+// Yaml11PatternLead accepts (or that hold a refused character, which it
+// finds itself). So for a text without such characters, the rule must never
+// say yes unless the filter does. Every first byte is tried in front of
+// tails that are, or nearly are, numbers, dates and words, and random texts
+// drawn mostly from the characters of those patterns fill the rest.
+TEST(ScalarTest, Yaml11PatternLeadNeverHidesATypedText) {
+  const std::string_view tails[] = {
+      "",    "0",   "1",    "12",   "1:20", "1:20.5", "0-01-01", "024-1-2", "024-01-15",
+      ".5",  "_0",  "x1F",  "b101", "inf",  "Inf",    "nan",     "e+5",     "<",
+      "ull", "rue", "alse", "es",   "o",    "n",      "ff",      "UE",      "N",
+      "~",   "=",   "0:00", "2.",   ".",    "00",     "0_1",     "9",
+  };
+  long typed = 0;
+  auto check = [&](const std::string& s) {
+    // The empty text is quoted before the rule is asked.
+    if (s.empty() || !Yaml11ReadsOtherwise(s)) return;
+    ++typed;
+    EXPECT_TRUE(Yaml11PatternLead(s[0])) << "'" << s << "'";
+  };
+  for (int c = 0x20; c < 0x7F; ++c) {
+    for (std::string_view tail : tails)
+      check(std::string(1, static_cast<char>(c)) + std::string(tail));
+  }
+  std::mt19937 rng(20261221);
+  const std::string_view alphabet = "0123456789+-._:eExXbBoO .<=~yYnNtTfFaAlLsSuUrRiIZ/";
+  for (int n = 0; n < 200000; ++n) {
+    std::string s;
+    size_t len = rng() % 12;
+    for (size_t i = 0; i < len; ++i) {
+      // Now and then any printable ASCII byte, mostly the patterns' own.
+      s.push_back(rng() % 8 == 0 ? static_cast<char>(0x20 + rng() % 0x5F)
+                                 : alphabet[rng() % alphabet.size()]);
+    }
+    check(s);
+  }
+  // The checks above said something: many texts were typed.
+  EXPECT_GT(typed, 1000);
+  // And the filter does leave the usual texts out.
+  for (char c : std::string_view("aAbpPsSxz/_ \"\'")) EXPECT_FALSE(Yaml11PatternLead(c)) << c;
 }
 
 TEST(ScalarTest, ParseBool) {
