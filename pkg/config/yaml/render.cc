@@ -48,7 +48,7 @@ enum : uint8_t {
   kLeadWord = 4,     // a reserved word, "<<" or "="
   kLeadNumber = 8,   // a number
   kLeadMarker = 16,  // a document marker, "---" or "..."
-  kLeadYaml11 = 32,  // a text that Yaml11ReadsOtherwise may type
+  kLeadYaml11 = 32,  // a text that Yaml11Typed may type
 };
 
 constexpr std::array<uint8_t, 256> MakeLead() {
@@ -147,7 +147,7 @@ Style ChooseStyle(std::string_view s, bool is_key) {
     // otherwise (dates, +.inf, base 60 with a sign or a fraction). The loop
     // above has returned for every other character that reader refuses, so
     // only the patterns are left to look at, and only for their first bytes.
-    if (has_tab || ((lead & kLeadYaml11) && Yaml11ReadsOtherwise(s))) return Style::kDouble;
+    if (has_tab || ((lead & kLeadYaml11) && Yaml11Typed(s))) return Style::kDouble;
     return Style::kPlain;
   }
   if (is_key) return Style::kDouble;

@@ -516,6 +516,11 @@ bool HoldsRefusedCharacter(std::string_view s) {
 
 bool Yaml11ReadsOtherwise(std::string_view s) {
   if (s.empty()) return true;  // null
+  return Yaml11Typed(s) || HoldsRefusedCharacter(s);
+}
+
+bool Yaml11Typed(std::string_view s) {
+  if (s.empty()) return true;  // null
   // The patterns only apply to texts that begin with one of these.
   switch (s[0]) {
     case 'y':
@@ -545,7 +550,7 @@ bool Yaml11ReadsOtherwise(std::string_view s) {
     default:
       if (IsDigit(s[0]) && (Yaml11Number(s) || Yaml11Timestamp(s))) return true;
   }
-  return HoldsRefusedCharacter(s);
+  return false;
 }
 
 bool ParseBool(std::string_view s, bool* out) {

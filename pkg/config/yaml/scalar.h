@@ -74,11 +74,15 @@ bool IsReservedWord(std::string_view s);
 // and are not looked at here.
 bool Yaml11ReadsOtherwise(std::string_view s);
 
+// The first half of Yaml11ReadsOtherwise: true when its patterns type s,
+// whatever characters s holds. The writer, which looks at every character
+// of a text itself, asks only this.
+bool Yaml11Typed(std::string_view s);
+
 // The first bytes that a pattern of Yaml11ReadsOtherwise can begin with:
 // digits, signs, ".", "<", "=", "~" and the first letters of the boolean and
-// null words. For a text that begins with any other byte, the rule says yes
-// only for a character it refuses, so the writer, which has looked at every
-// character already, calls it only for texts that begin with one of these.
+// null words. Yaml11Typed is false for a text that begins with any other
+// byte, so the writer asks it only about texts that begin with one of these.
 constexpr bool Yaml11PatternLead(char c) {
   return (c >= '0' && c <= '9') ||
          std::string_view("+-.<=~yYnNtTfFoO").find(c) != std::string_view::npos;

@@ -407,12 +407,12 @@ TEST(ScalarTest, Yaml11ReadsOtherwise) {
   for (const char* s : text) EXPECT_FALSE(Yaml11ReadsOtherwise(s)) << "'" << s << "'";
 }
 
-// The writer asks Yaml11ReadsOtherwise only about texts whose first byte
-// Yaml11PatternLead accepts (or that hold a refused character, which it
-// finds itself). So for a text without such characters, the rule must never
-// say yes unless the filter does. Every first byte is tried in front of
-// tails that are, or nearly are, numbers, dates and words, and random texts
-// drawn mostly from the characters of those patterns fill the rest.
+// The writer asks only Yaml11Typed, and only about texts whose first byte
+// Yaml11PatternLead accepts; it finds the refused characters itself. So on
+// a text without such characters, the whole rule must never say yes unless
+// both halves do. Every first byte is tried in front of tails that are, or
+// nearly are, numbers, dates and words, and random texts drawn mostly from
+// the characters of those patterns fill the rest.
 TEST(ScalarTest, Yaml11PatternLeadNeverHidesATypedText) {
   const std::string_view tails[] = {
       "",    "0",   "1",    "12",   "1:20", "1:20.5", "0-01-01", "024-1-2", "024-01-15",
@@ -426,6 +426,7 @@ TEST(ScalarTest, Yaml11PatternLeadNeverHidesATypedText) {
     if (s.empty() || !Yaml11ReadsOtherwise(s)) return;
     ++typed;
     EXPECT_TRUE(Yaml11PatternLead(s[0])) << "'" << s << "'";
+    EXPECT_TRUE(Yaml11Typed(s)) << "'" << s << "'";
   };
   for (int c = 0x20; c < 0x7F; ++c) {
     for (std::string_view tail : tails)
