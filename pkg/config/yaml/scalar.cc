@@ -534,7 +534,8 @@ bool Yaml11Typed(std::string_view s) {
     case 'o':
     case 'O':
     case '~':
-      if (Yaml11Word(s)) return true;
+      // The words have five letters at most.
+      if (s.size() <= 5 && Yaml11Word(s)) return true;
       break;
     case '<':
       if (s == "<<") return true;
