@@ -6,6 +6,7 @@
 // were, nothing of root's may become readable by pi, and the run ends with
 // the installer's own error line. Links that stay within pi's own files keep
 // working.
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -336,6 +337,31 @@ TEST(HostileHomeTest, LinksWithinPisFilesWork) {
       EXPECT_EQ(r.MetaOf("/home/pi/.octoprint"), std::string("l 1000 1000 -> ") + c.target);
     }
   }
+}
+
+// The backup's cp is pi's, and pi can stop it (or keep its output open) for
+// ever; here it stops itself, as pi's kill -STOP would. The run is held a
+// minute at most: the copy is killed and the settings are saved as always.
+TEST(HostileHomeTest, StoppedBackupDoesNotHoldTheRun) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = testutil::AttackDevice();
+  d.Setup(
+      "mkdir -p /root/bin\n"
+      "printf '#!/bin/sh\\nkill -STOP $$\\n' > /root/bin/cp\n"
+      "chmod 0755 /root /root/bin /root/bin/cp\n");
+  d.Env("PATH", "/root/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  d.Timeout(100);
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = d.Run();
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
+  EXPECT_EQ(r.Find(kSettings)->content, kNewSettings);
+  EXPECT_EQ(r.MetaOf(std::string(kSettings) + ".backup"), "missing");
+  EXPECT_GE(took, std::chrono::seconds(55));
+  EXPECT_LT(took, std::chrono::seconds(90));
 }
 
 }  // namespace
