@@ -28,30 +28,6 @@ std::string Octal(mode_t mode, int width) {
   return buf;
 }
 
-lib::Status ReadWhole(const std::string& path, std::string* out) {
-  out->clear();
-  lib::UniqueFd fd;
-  int err = lib::Open(path.c_str(), O_RDONLY | O_NOFOLLOW, 0, &fd);
-  if (err != 0) return lib::SysError("open", path, err);
-  err = lib::ReadAll(fd.get(), out);
-  if (err != 0) return lib::SysError("read", path, err);
-  return lib::Status::OK();
-}
-
-lib::Status WriteWhole(const std::string& path, std::string_view text, mode_t mode) {
-  lib::UniqueFd fd;
-  int err = lib::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, &fd);
-  if (err != 0) return lib::SysError("open", path, err);
-  err = lib::WriteAll(fd.get(), text);
-  if (err != 0) return lib::SysError("write", path, err);
-  // The umask of the test process must not decide the mode.
-  err = lib::Fchmod(fd.get(), mode);
-  if (err != 0) return lib::SysError("chmod", path, err);
-  err = fd.Close();
-  if (err != 0) return lib::SysError("close", path, err);
-  return lib::Status::OK();
-}
-
 lib::Status MakeDir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return lib::SysError("mkdir", path, errno);
   struct stat st;

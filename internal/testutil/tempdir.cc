@@ -7,9 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,18 +106,45 @@ std::string TempDir::Path(std::string_view rel) const {
   return p;
 }
 
+lib::Status ReadWhole(const std::string& path, std::string* out) {
+  out->clear();
+  lib::UniqueFd fd;
+  int err = lib::Open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, &fd);
+  if (err != 0) return lib::SysError("open", path, err);
+  struct stat st;
+  err = lib::Fstat(fd.get(), &st);
+  if (err != 0) return lib::SysError("stat", path, err);
+  // A FIFO or a device could block or never end.
+  if (!S_ISREG(st.st_mode)) {
+    return lib::SysError("read", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  err = lib::ReadAll(fd.get(), out);
+  if (err != 0) return lib::SysError("read", path, err);
+  return lib::Status::OK();
+}
+
+lib::Status WriteWhole(const std::string& path, std::string_view text, mode_t mode) {
+  lib::UniqueFd fd;
+  int err = lib::Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600, &fd);
+  if (err != 0) return lib::SysError("open", path, err);
+  err = lib::WriteAll(fd.get(), text);
+  if (err != 0) return lib::SysError("write", path, err);
+  // The umask of the test process must not decide the mode.
+  err = lib::Fchmod(fd.get(), mode);
+  if (err != 0) return lib::SysError("chmod", path, err);
+  err = fd.Close();
+  if (err != 0) return lib::SysError("close", path, err);
+  return lib::Status::OK();
+}
+
 std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<missing>";
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string text;
+  return ReadWhole(path, &text).ok() ? text : "<missing>";
 }
 
 void WriteText(const std::string& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  EXPECT_TRUE(out.good()) << "cannot write " << path;
+  lib::Status s = WriteWhole(path, content, 0644);
+  EXPECT_TRUE(s.ok()) << s.text();
 }
 
 }  // namespace testutil

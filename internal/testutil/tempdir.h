@@ -10,6 +10,8 @@
 #ifndef INTERNAL_TESTUTIL_TEMPDIR_H_
 #define INTERNAL_TESTUTIL_TEMPDIR_H_
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -35,12 +37,24 @@ class TempDir {
   lib::Status status_;
 };
 
-// The whole content of the file at path, read without the code under test;
-// "<missing>" when it cannot be opened.
+// The file helpers of the tests and of the sandbox. They work through lib's
+// system-call layer only, never through the file code that the tests check,
+// and never follow a symbolic link in the last component of path: what a
+// test reads or writes is the entry it names.
+
+// Reads the whole regular file at path into *out.
+lib::Status ReadWhole(const std::string& path, std::string* out);
+
+// Makes path a regular file holding text with exactly the given mode,
+// whatever the umask (an existing file is emptied first and gets the mode).
+lib::Status WriteWhole(const std::string& path, std::string_view text, mode_t mode);
+
+// ReadWhole for assertions: the content, or "<missing>" when it cannot be
+// read.
 std::string ReadText(const std::string& path);
 
-// Makes path a regular file holding content (created 0644 less the umask, or
-// emptied); test set-up, so a failure fails the test through gtest.
+// WriteWhole with mode 0644 for test set-up: a failure fails the test
+// through gtest.
 void WriteText(const std::string& path, std::string_view content);
 
 // Removes path and, when it is a directory, everything below it. A symbolic
