@@ -577,6 +577,21 @@ std::string InstallerBin() {
   return bin == nullptr ? "" : bin;
 }
 
+std::vector<std::string> InstallerLauncher() {
+  std::vector<std::string> words;
+  const char* text = getenv("INSTALLER_LAUNCHER");
+  if (text == nullptr) return words;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    size_t end = rest.find_first_of(" \t", start);
+    words.emplace_back(rest.substr(start, end - start));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  return words;
+}
+
 RunResult Device::Run(const std::vector<std::string>& args, mode_t umask) const {
   const std::string installer = InstallerBin();
   const char* bin = installer.c_str();
@@ -592,10 +607,15 @@ RunResult Device::Run(const std::vector<std::string>& args, mode_t umask) const 
   }
   std::vector<std::string> argv = {bin};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunCommand(argv, umask);
+  return Launch(InstallerLauncher(), argv, umask);
 }
 
 RunResult Device::RunCommand(const std::vector<std::string>& argv, mode_t umask) const {
+  return Launch({}, argv, umask);
+}
+
+RunResult Device::Launch(const std::vector<std::string>& launcher,
+                         const std::vector<std::string>& argv, mode_t umask) const {
   RunResult r;
   if (argv.empty()) {
     r.error = lib::Status::Error("no command");
@@ -647,6 +667,7 @@ RunResult Device::RunCommand(const std::vector<std::string>& argv, mode_t umask)
   }
   for (const std::string& p : snapshots_) cmd.insert(cmd.end(), {"--snapshot", p});
   for (const std::string& e : env_) cmd.insert(cmd.end(), {"--env", e});
+  for (const std::string& w : launcher) cmd.insert(cmd.end(), {"--launcher", w});
   cmd.push_back("--");
   cmd.insert(cmd.end(), argv.begin(), argv.end());
 

@@ -149,12 +149,17 @@ class Device {
   // Seconds after which the command is stopped (default 120).
   Device& Timeout(int seconds);
 
-  // Runs the installer ($INSTALLER_BIN) with args and the given umask.
+  // Runs the installer ($INSTALLER_BIN) with args and the given umask,
+  // through InstallerLauncher() when there is one.
   RunResult Run(const std::vector<std::string>& args = {}, mode_t umask = 022) const;
-  // Runs argv instead of the installer: argv[0] is a path or a command name.
+  // Runs argv instead of the installer, never through a launcher: argv[0] is
+  // a path or a command name.
   RunResult RunCommand(const std::vector<std::string>& argv, mode_t umask = 022) const;
 
  private:
+  RunResult Launch(const std::vector<std::string>& launcher, const std::vector<std::string>& argv,
+                   mode_t umask) const;
+
   Tree files_;
   Tree work_;
   std::map<std::string, std::map<std::string, std::string>> hw_;
@@ -169,8 +174,16 @@ class Device {
 
 // The installer binary under test: $INSTALLER_BIN, or "" when it is unset
 // (Run then fails saying so). Inside the sandbox, hooks reach the copy that
-// the run uses as "$SANDBOX_COMMAND".
+// the run uses as "$SANDBOX_COMMAND", which starts it through the launcher
+// when there is one.
 std::string InstallerBin();
+
+// The program, with its first arguments, that the installer runs under:
+// the blank-separated words of $INSTALLER_LAUNCHER (for example
+// "qemu-arm" for an installer built for armhf), or none when it is unset or
+// empty. Only the installer is emulated; the programs it starts (bash, git,
+// cp) are the machine's own. Words cannot hold blanks.
+std::vector<std::string> InstallerLauncher();
 
 // The host name of the git service that the installer was built for.
 std::string GitHost();

@@ -41,6 +41,12 @@
 #   --snapshot PATH path to keep in the result (repeatable; default /home and
 #                   /etc/config)
 #   --env NAME=VALUE  extra environment for the command (repeatable)
+#   --launcher WORD the command runs under this program (repeatable, one
+#                   word each, e.g. --launcher qemu-arm): an emulator for a
+#                   program built for another machine. Only the command is
+#                   started through it; what the command starts runs as it
+#                   would without it. The program is looked up in PATH and,
+#                   like the command, copied into the sandbox.
 #   --tee           also show the command's output as it happens
 #   --check         print why the sandbox cannot run here and exit 1, or exit
 #                   0 when it can
@@ -67,6 +73,9 @@
 #   SANDBOX_PID_FILE (a file that holds the command's pid, which is also its
 #   process group, once the command has started: a background job of the
 #   setup hook can wait for it to stop the command mid-way);
+#   With --launcher, SANDBOX_COMMAND is a small script that starts the
+#   command's program through the launcher, so that "$SANDBOX_COMMAND" runs
+#   it as the command ran.
 #   sandbox_git_stop and sandbox_git_start, to stop or (re)start the service,
 #   for example after changing nginx.conf;
 #   sandbox_as_pi CMD [ARG...], to run a command as the working user pi (uid
@@ -142,7 +151,7 @@ fi
 
 device="" result="" host="git.karvelon.example" umask_value=022 timeout_s=120
 git_mode=auto cert=trusted setup="" after="" tee=0 inside=0
-snapshots=() extra_env=()
+snapshots=() extra_env=() launcher=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --device) device=${2:?}; shift 2 ;;
@@ -156,6 +165,7 @@ while [ $# -gt 0 ]; do
     --after) after=${2:?}; shift 2 ;;
     --snapshot) snapshots+=("${2:?}"); shift 2 ;;
     --env) extra_env+=("${2:?}"); shift 2 ;;
+    --launcher) launcher+=("${2:?}"); shift 2 ;;
     --tee) tee=1; shift ;;
     --inside) inside=1; shift ;;
     --) shift; break ;;
@@ -199,6 +209,7 @@ if [ "$inside" -eq 0 ]; then
   [ "$tee" -eq 0 ] || args+=(--tee)
   for p in "${snapshots[@]}"; do args+=(--snapshot "$p"); done
   for e in "${extra_env[@]}"; do args+=(--env "$e"); done
+  for w in "${launcher[@]}"; do args+=(--launcher "$w"); done
   # The outer timeout is only a backstop for a sandbox that hangs outside the
   # command (the command has its own, reported in the result). unshare ignores
   # SIGTERM while it waits, so the KILL that follows ends it, and --kill-child
@@ -235,6 +246,23 @@ if [[ "${cmd[0]}" == */* ]]; then
   [ -f "${cmd[0]}" ] || die "no such command: ${cmd[0]}"
   cp "${cmd[0]}" "$scratch/bin/" || die "cannot copy ${cmd[0]}"
   cmd[0]="/run/sandbox/bin/$(basename "${cmd[0]}")"
+fi
+command_bin=${cmd[0]}
+if [ ${#launcher[@]} -gt 0 ]; then
+  program=$(command -v "${launcher[0]}") || die "no such launcher: ${launcher[0]}"
+  mkdir "$scratch/launcher" || die "mkdir failed"
+  cp "$program" "$scratch/launcher/" || die "cannot copy $program"
+  launcher[0]=/run/sandbox/launcher/$(basename "$program")
+  # The hooks run the command again as "$SANDBOX_COMMAND", which must start
+  # it the same way.
+  name=$(basename "$command_bin")
+  mkdir "$scratch/launch" || die "mkdir failed"
+  # shellcheck disable=SC2016 # "$@" belongs to the script written here
+  printf '#!/bin/bash\nexec %s"$@"\n' "$(printf '%q ' "${launcher[@]}" "$command_bin")" \
+    >"$scratch/launch/$name" && chmod 0755 "$scratch/launch/$name" ||
+    die "cannot write the launch script"
+  cmd=("${launcher[@]}" "${cmd[@]}")
+  command_bin=/run/sandbox/launch/$name
 fi
 
 mount -t tmpfs -o mode=0755 run /run || die "cannot mount /run"
@@ -454,7 +482,7 @@ elif [ "$git_mode" != off ] && { [ "$git_mode" != auto ] || [ "$have_repos" -eq 
   sandbox_git_start || die "the git service did not start"
 fi
 
-SANDBOX_COMMAND=${cmd[0]}
+SANDBOX_COMMAND=$command_bin
 SANDBOX_PID_FILE=$S/command.pid
 export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_PID_FILE
 export -f sandbox_git_stop sandbox_git_start

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,64 @@ TEST(SandboxTest, HooksRunAsPiAndRunTheCommandAgain) {
   EXPECT_EQ(r.stdout_text, "/run/sandbox/work 0027 x clean\n");
   EXPECT_EQ(r.hook_output,
             "1000 1000 1000\ndenied\nagain 4\n/run/sandbox/work 0027 x clean\nlimited 124\n");
+}
+
+// Sets an environment variable for as long as it lives.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    had_ = getenv(name) != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+TEST(SandboxTest, LauncherStartsTheInstallerAndNothingElse) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  ASSERT_TRUE(dir.status().ok()) << dir.status().text();
+  // Stand-ins: the installer prints its arguments; the launcher notes its
+  // own first argument and the program's name, then starts the program.
+  ASSERT_TRUE(WriteWhole(dir.Path("installer"), "#!/bin/bash\necho \"installer $*\"\n", 0755).ok());
+  ASSERT_TRUE(WriteWhole(dir.Path("launch"),
+                         "#!/bin/bash\necho \"$1 $(basename \"$2\")\" >> /root/launched\n"
+                         "shift\nexec \"$@\"\n",
+                         0755)
+                  .ok());
+  ScopedEnv bin("INSTALLER_BIN", dir.Path("installer"));
+  ScopedEnv launcher("INSTALLER_LAUNCHER", " " + dir.Path("launch") + "\t--mark  ");
+  Device d;
+  d.After("\"$SANDBOX_COMMAND\" again > /root/again").Snapshot("/root");
+  RunResult r = d.Run({"a", "b c"});
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(r.stdout_text, "installer a b c\n");
+  // The command and the hook's run of it, both through the launcher.
+  EXPECT_EQ(r.Find("/root/launched")->content, "--mark installer\n--mark installer\n");
+  EXPECT_EQ(r.Find("/root/again")->content, "installer again\n");
+
+  Device plain;
+  plain.Snapshot("/root");
+  r = Sh(plain, "echo plain");
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.stdout_text, "plain\n");
+  EXPECT_EQ(r.MetaOf("/root/launched"), "missing");
+
+  ScopedEnv missing("INSTALLER_LAUNCHER", "no-such-launcher");
+  r = d.Run();
+  EXPECT_EQ(r.error.text(), "sandbox: no such launcher: no-such-launcher");
 }
 
 TEST(SandboxTest, StopsACommandThatHangs) {
