@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The tree cross-built for the board (armhf, arm64), unit tests under
-# emulation. Installing the target's libraries needs root.
+# The tree cross-built for the board (armhf, arm64), and the whole test
+# suite of each, end-to-end tests included, under emulation. Installing the
+# target's libraries and the end-to-end tests need root.
 set -euo pipefail
 "$ROOT/scripts/cross-test"
