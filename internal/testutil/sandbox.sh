@@ -129,6 +129,7 @@ unavailable_reason() {
   fi
   [ "${1:-}" != quick ] || return 0
   local out
+  # shellcheck disable=SC2016 # expanded by the bash inside the namespaces
   if ! out=$(unshare --mount --net --pid --fork --mount-proc --kill-child /bin/bash -c '
       d=$(mktemp -d) || exit 1
       mount -t tmpfs tmpfs "$d" || exit 1
@@ -258,9 +259,10 @@ if [ ${#launcher[@]} -gt 0 ]; then
   name=$(basename "$command_bin")
   mkdir "$scratch/launch" || die "mkdir failed"
   # shellcheck disable=SC2016 # "$@" belongs to the script written here
-  printf '#!/bin/bash\nexec %s"$@"\n' "$(printf '%q ' "${launcher[@]}" "$command_bin")" \
-    >"$scratch/launch/$name" && chmod 0755 "$scratch/launch/$name" ||
+  if ! printf '#!/bin/bash\nexec %s"$@"\n' "$(printf '%q ' "${launcher[@]}" "$command_bin")" \
+    >"$scratch/launch/$name" || ! chmod 0755 "$scratch/launch/$name"; then
     die "cannot write the launch script"
+  fi
   cmd=("${launcher[@]}" "${cmd[@]}")
   command_bin=/run/sandbox/launch/$name
 fi
@@ -302,7 +304,7 @@ if [ -f "$S/device/modes" ]; then
     [ "$type" = l ] || [[ "$mode" =~ ^[0-7]{3,4}$ ]] || die "$where: bad mode: $mode"
     case "$type" in
       d) mkdir -p "$path" || die "$where: cannot make $path" ;;
-      f) [ -f "$path" ] && [ ! -L "$path" ] || die "$where: no regular file $path" ;;
+      f) [[ -f "$path" && ! -L "$path" ]] || die "$where: no regular file $path" ;;
       p) [ -p "$path" ] || mkfifo "$path" || die "$where: cannot make FIFO $path" ;;
       l) [ -L "$path" ] || die "$where: no symbolic link $path" ;;
       *) die "$where: bad type: $type" ;;
@@ -330,11 +332,12 @@ if [ -d "$S/device/hw" ]; then
     [ -d "$src" ] || continue
     name=$(basename "$src")
     bare=$SANDBOX_GIT_ROOT/vesk/klipper_printer_hw_$name
-    "${git_env[@]}" git init -q --bare -b main "$bare" &&
+    if ! { "${git_env[@]}" git init -q --bare -b main "$bare" &&
       "${git_env[@]}" git --git-dir="$bare" --work-tree="$src" add -A &&
       "${git_env[@]}" git --git-dir="$bare" --work-tree="$src" commit -q --allow-empty \
-        -m "Hardware configuration $name" ||
+        -m "Hardware configuration $name"; }; then
       die "cannot make the repository of $name"
+    fi
     have_repos=1
   done
 fi
@@ -345,8 +348,7 @@ sandbox_git_stop() {
   # The service is down only once no nginx process holds the port any more;
   # on a busy machine the shutdown takes a while. The pid namespace keeps
   # pgrep and pkill to the sandbox's own processes.
-  local i
-  for i in $(seq 1000); do
+  for _ in $(seq 1000); do
     pgrep -x nginx >/dev/null || break
     sleep 0.01
   done
@@ -359,8 +361,7 @@ sandbox_git_start() {
   if [ ! -S "$SANDBOX_SERVICE/fcgiwrap.sock" ]; then
     fcgiwrap -s "unix:$SANDBOX_SERVICE/fcgiwrap.sock" </dev/null \
       >>"$SANDBOX_SERVICE/fcgiwrap.log" 2>&1 &
-    local i
-    for i in $(seq 500); do
+    for _ in $(seq 500); do
       [ -S "$SANDBOX_SERVICE/fcgiwrap.sock" ] && break
       sleep 0.01
     done
@@ -368,6 +369,7 @@ sandbox_git_start() {
   fi
   # nginx binds its port before it goes to the background, so the service
   # answers as soon as this returns.
+  # shellcheck disable=SC2094 # the log is read only once nginx has ended
   nginx -c "$SANDBOX_SERVICE/nginx.conf" -e "$SANDBOX_SERVICE/error.log" 2>>"$SANDBOX_SERVICE/error.log" ||
     { echo "sandbox: nginx did not start: $(tail -n 1 "$SANDBOX_SERVICE/error.log")" >&2; return 1; }
 }
@@ -488,6 +490,7 @@ export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_PID
 export -f sandbox_git_stop sandbox_git_start
 
 if [ -f "$S/hooks/setup" ]; then
+  # shellcheck source=/dev/null # the test's snippet, written for this run
   (set -e; cd "$work"; source "$S/hooks/setup")
   rc=$?
   [ "$rc" -eq 0 ] || die "the setup hook failed with exit status $rc"
@@ -535,6 +538,8 @@ if [ -f "$out/timed_out" ]; then
 fi
 
 if [ -f "$S/hooks/after" ]; then
+  # SANDBOX_STATUS is for the snippet.
+  # shellcheck disable=SC2034 source=/dev/null # the test's snippet, written for this run
   (set -e; cd "$work"; SANDBOX_STATUS=$status; source "$S/hooks/after")
   rc=$?
   [ "$rc" -eq 0 ] || die "the after hook failed with exit status $rc"
