@@ -34,7 +34,9 @@ set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
 # as on the board: the emulator finds /lib/LOADER and /usr/lib/TRIPLET on the
 # host's root. No -L /usr/TRIPLET: the cross toolchain's libc there is another
 # build of glibc than the multiarch one, and a loader from one with a libc from
-# the other crashes (fork in death tests, for one).
+# the other crashes (fork in death tests, for one). The end-to-end tests hand
+# the same emulator to the sandbox, which starts the cross-built installer
+# through it (INSTALLER_LAUNCHER).
 find_program(KARVELON_CROSS_QEMU_PROGRAM NAMES ${KARVELON_CROSS_QEMU} ${KARVELON_CROSS_QEMU}-static)
 if(KARVELON_CROSS_QEMU_PROGRAM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KARVELON_CROSS_QEMU_PROGRAM})
