@@ -248,7 +248,24 @@ if [[ "${cmd[0]}" == */* ]]; then
   cp "${cmd[0]}" "$scratch/bin/" || die "cannot copy ${cmd[0]}"
   cmd[0]="/run/sandbox/bin/$(basename "${cmd[0]}")"
 fi
+# launcher_room PROGRAM: an emulator on this 64-bit machine reserves the
+# whole 4 GiB address space of a 32-bit PROGRAM before starting it, so a soft
+# address-space limit (ulimit -v) that a test set for the program is raised
+# by that much, or the emulator could not start; the program's memory is
+# then bounded by its 4 GiB instead. Nothing to do without a launcher (an
+# empty PROGRAM) or for a 64-bit program.
+launcher_room() {
+  local soft class
+  [ -n "$1" ] || return 0
+  soft=$(ulimit -S -v)
+  [ "$soft" != unlimited ] || return 0
+  class=$(od -An -tu1 -j4 -N1 "$1") || return 1
+  [ "${class// /}" = 1 ] || return 0
+  ulimit -S -v $((soft + 4194304))
+}
+
 command_bin=${cmd[0]}
+launched=""
 if [ ${#launcher[@]} -gt 0 ]; then
   program=$(command -v "${launcher[0]}") || die "no such launcher: ${launcher[0]}"
   mkdir "$scratch/launcher" || die "mkdir failed"
@@ -258,8 +275,10 @@ if [ ${#launcher[@]} -gt 0 ]; then
   # it the same way.
   name=$(basename "$command_bin")
   mkdir "$scratch/launch" || die "mkdir failed"
+  launched=$command_bin
   # shellcheck disable=SC2016 # "$@" belongs to the script written here
-  if ! printf '#!/bin/bash\nexec %s"$@"\n' "$(printf '%q ' "${launcher[@]}" "$command_bin")" \
+  if ! printf '#!/bin/bash\n%s\nlauncher_room %q || exit 126\nexec %s"$@"\n' \
+    "$(declare -f launcher_room)" "$launched" "$(printf '%q ' "${launcher[@]}" "$launched")" \
     >"$scratch/launch/$name" || ! chmod 0755 "$scratch/launch/$name"; then
     die "cannot write the launch script"
   fi
@@ -374,9 +393,12 @@ sandbox_git_start() {
     { echo "sandbox: nginx did not start: $(tail -n 1 "$SANDBOX_SERVICE/error.log")" >&2; return 1; }
 }
 
+# The two are for the hooks, which shellcheck does not see.
+# shellcheck disable=SC2317
 sandbox_as_pi() { setpriv --reuid=1000 --regid=1000 --clear-groups -- "$@"; }
+# shellcheck disable=SC2317
 sandbox_run() {
-  (cd "$work" && umask "$umask_value" &&
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
     exec timeout -k 2 "${3:-20}" env -i "${run_env[@]}" "${cmd[@]}") </dev/null >"$1" 2>"$2"
 }
 
@@ -507,10 +529,12 @@ done
 run_env+=("${extra_env[@]}")
 set -m
 if [ "$tee" -eq 1 ]; then
-  (cd "$work" && umask "$umask_value" && exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+    exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
     > >(tee "$out/stdout") 2> >(tee "$out/stderr" >&2) &
 else
-  (cd "$work" && umask "$umask_value" && exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+    exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
     >"$out/stdout" 2>"$out/stderr" &
 fi
 pid=$!

@@ -215,6 +215,39 @@ TEST(SandboxTest, LauncherStartsTheInstallerAndNothingElse) {
   EXPECT_EQ(r.error.text(), "sandbox: no such launcher: no-such-launcher");
 }
 
+// The emulator of a 32-bit program reserves its whole 4 GiB address space
+// first; an address-space limit set for the program leaves room for that.
+TEST(SandboxTest, LauncherGetsRoomForA32BitProgram) {
+  SKIP_WITHOUT_SANDBOX();
+  TempDir dir;
+  ASSERT_TRUE(dir.status().ok()) << dir.status().text();
+  // The launcher only shows the limit it was started with, in KiB.
+  ASSERT_TRUE(WriteWhole(dir.Path("launch"), "#!/bin/bash\nulimit -S -v\n", 0755).ok());
+  ScopedEnv launcher("INSTALLER_LAUNCHER", dir.Path("launch"));
+  const struct {
+    const char* name;
+    std::string header;  // the program's first bytes: ELF, then its class
+    std::string limit;   // the launcher's soft limit
+  } cases[] = {
+      {"32-bit program", std::string("\177ELF\001\001\001", 7), "5242880\n"},
+      {"64-bit program", std::string("\177ELF\002\001\001", 7), "1048576\n"},
+      {"script", "#!/bin/bash\n", "1048576\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(WriteWhole(dir.Path("installer"), c.header, 0755).ok());
+    ScopedEnv bin("INSTALLER_BIN", dir.Path("installer"));
+    Device d;
+    d.Setup("prlimit --pid $$ --as=1073741824:")
+        .After("\"$SANDBOX_COMMAND\" > /root/again")
+        .Snapshot("/root");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.stdout_text, c.limit);
+    EXPECT_EQ(r.Find("/root/again")->content, c.limit);
+  }
+}
+
 TEST(SandboxTest, StopsACommandThatHangs) {
   SKIP_WITHOUT_SANDBOX();
   Device d;
