@@ -489,8 +489,7 @@ start_stalled_service() {
   sleep infinity | openssl s_server -quiet -accept 127.0.0.1:9999 \
     -cert "$SANDBOX_SERVICE/cert.pem" -key "$SANDBOX_SERVICE/key.pem" \
     >"$SANDBOX_SERVICE/stalled.log" 2>&1 &
-  local i
-  for i in $(seq 500); do
+  for _ in $(seq 500); do
     ss -Hltn 'sport = :9999' | grep -q . && return 0
     sleep 0.01
   done
