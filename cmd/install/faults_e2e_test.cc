@@ -357,12 +357,16 @@ sig='function sig(line,   name, args, parts, n, s) {
 restore
 strace -qq -y -s 80 -o /root/ref.trace "$SANDBOX_COMMAND" >/dev/null 2>&1
 grep -E '^openat\(.*\.config\.yaml\.tmp-' /root/ref.trace > /root/temp-open || true
-awk "$sig"'
+# Under an emulator the trace holds the emulator's own calls too: those for
+# its memory and its look at a file (access) are not the installer's.
+own='^$'
+[ -z "$SANDBOX_LAUNCHER" ] || own='^(access|brk|mmap|munmap|mremap|mprotect|madvise)$'
+awk -v own="$own" "$sig"'
   /^[a-z0-9_]+\(/ {
     name = $0; sub(/\(.*/, "", name); seen[name]++
     if (name == "write" && index($0, "Changed port in Octoprint config")) { done = 1; exit }
     if (name == "wait4") { n = 0; next }
-    win[++n] = name " " seen[name] " " sig($0)
+    if (name !~ own) win[++n] = name " " seen[name] " " sig($0)
   }
   END { if (done) for (i = 1; i <= n; i++) print win[i] }' /root/ref.trace > /root/plan
 : > /root/results

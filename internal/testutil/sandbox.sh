@@ -73,9 +73,10 @@
 #   SANDBOX_PID_FILE (a file that holds the command's pid, which is also its
 #   process group, once the command has started: a background job of the
 #   setup hook can wait for it to stop the command mid-way);
-#   With --launcher, SANDBOX_COMMAND is a small script that starts the
+#   with --launcher, SANDBOX_COMMAND is a small script that starts the
 #   command's program through the launcher, so that "$SANDBOX_COMMAND" runs
-#   it as the command ran.
+#   it as the command ran, and SANDBOX_LAUNCHER holds the launcher's words
+#   (empty without one);
 #   sandbox_git_stop and sandbox_git_start, to stop or (re)start the service,
 #   for example after changing nginx.conf;
 #   sandbox_as_pi CMD [ARG...], to run a command as the working user pi (uid
@@ -506,8 +507,9 @@ elif [ "$git_mode" != off ] && { [ "$git_mode" != auto ] || [ "$have_repos" -eq 
 fi
 
 SANDBOX_COMMAND=$command_bin
+SANDBOX_LAUNCHER=${launcher[*]}
 SANDBOX_PID_FILE=$S/command.pid
-export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_PID_FILE
+export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_LAUNCHER SANDBOX_PID_FILE
 export -f sandbox_git_stop sandbox_git_start
 
 if [ -f "$S/hooks/setup" ]; then

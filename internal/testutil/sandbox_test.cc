@@ -194,7 +194,8 @@ TEST(SandboxTest, LauncherStartsTheInstallerAndNothingElse) {
   ScopedEnv bin("INSTALLER_BIN", dir.Path("installer"));
   ScopedEnv launcher("INSTALLER_LAUNCHER", " " + dir.Path("launch") + "\t--mark  ");
   Device d;
-  d.After("\"$SANDBOX_COMMAND\" again > /root/again").Snapshot("/root");
+  d.After("\"$SANDBOX_COMMAND\" again > /root/again; echo \"$SANDBOX_LAUNCHER\" > /root/words")
+      .Snapshot("/root");
   RunResult r = d.Run({"a", "b c"});
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -202,6 +203,7 @@ TEST(SandboxTest, LauncherStartsTheInstallerAndNothingElse) {
   // The command and the hook's run of it, both through the launcher.
   EXPECT_EQ(r.Find("/root/launched")->content, "--mark installer\n--mark installer\n");
   EXPECT_EQ(r.Find("/root/again")->content, "installer again\n");
+  EXPECT_EQ(r.Find("/root/words")->content, "/run/sandbox/launcher/launch --mark\n");
 
   Device plain;
   plain.Snapshot("/root");
