@@ -103,7 +103,9 @@ TEST(ElementTest, Equality) {
 // member. Builds without assertions leave the check, and this test, out.
 #ifndef NDEBUG
 TEST(ElementTest, AccessorOfAnotherKindIsCaught) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Fork only: the threadsafe style starts the test program anew, which a
+  // cross build's tests, run under the emulator, cannot do.
+  GTEST_FLAG_SET(death_test_style, "fast");
   const Value text = Value::Text("x");
   const Value bytes = Value::Bytes("x");
   const Value number = Value::Uint(1);
