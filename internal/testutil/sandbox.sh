@@ -528,6 +528,9 @@ for v in TZ ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [ -z "${!v+x}" ] || run_env+=("$v=${!v}")
 done
 run_env+=("${extra_env[@]}")
+# Made here, not by the command's redirections: a hook may stop the command
+# before it has got that far.
+{ : >"$out/stdout" && : >"$out/stderr"; } || die "cannot write to $out"
 set -m
 if [ "$tee" -eq 1 ]; then
   (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
