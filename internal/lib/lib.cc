@@ -314,8 +314,15 @@ Status Bash(const std::string& command, const RunOptions& options) {
     (void)WriteAll(STDERR_FILENO, Printable(said));
   }
   int status = 0;
+  // A limited child's end is waited for on a descriptor of the process, so
+  // the wait ends the moment it exits; where the kernel has none, it is
+  // polled for at growing intervals, short at first, since a child whose
+  // output has ended is usually about to exit.
+  UniqueFd pidfd;
+  const bool on_pidfd = limited && PidFd(pid, &pidfd) == 0;
+  int nap_ms = 1;
   for (;;) {
-    // A limited child is polled for until its time is up, then killed; a
+    // A limited child is waited for until its time is up, then killed; a
     // stopped one dies all the same.
     bool killed = limited && left_ms() == 0;
     if (killed) (void)Kill(pid, SIGKILL);
@@ -324,7 +331,12 @@ Status Bash(const std::string& command, const RunOptions& options) {
     if (r < 0 && errno != EINTR) return Status::Error("wait: " + ErrnoText(errno));
     if (r == 0) {
       bool ready;
-      (void)WaitReadable(-1, std::min(left_ms(), 20), &ready);
+      if (on_pidfd) {
+        (void)WaitReadable(pidfd.get(), left_ms(), &ready);
+      } else {
+        (void)WaitReadable(-1, std::min(left_ms(), nap_ms), &ready);
+        nap_ms = std::min(nap_ms * 2, 20);
+      }
     }
   }
   return WaitStatusError(status);

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +129,13 @@ int WaitReadable(int fd, int timeout_ms, bool* ready) {
 
 int Kill(pid_t pid, int sig) {
   return Retry([&] { return ::kill(pid, sig); });
+}
+
+int PidFd(pid_t pid, UniqueFd* out) {
+  long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return errno;
+  out->reset(static_cast<int>(fd));
+  return 0;
 }
 
 int Pipe(UniqueFd* read_end, UniqueFd* write_end) {

@@ -64,6 +64,9 @@ int ReadKeeping(int fd, std::string* out, size_t keep, int timeout_ms = -1);
 int WaitReadable(int fd, int timeout_ms, bool* ready);
 // kill(2).
 int Kill(pid_t pid, int sig);
+// A descriptor of the child pid that becomes readable once it has ended
+// (pidfd_open(2)); ENOSYS on kernels older than 5.3.
+int PidFd(pid_t pid, UniqueFd* out);
 // pipe2(2) with O_CLOEXEC.
 int Pipe(UniqueFd* read_end, UniqueFd* write_end);
 // Writes all of data.
