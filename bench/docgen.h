@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The benchmarks' input: generated settings documents of the print server's
 // kind, at any size. A document is a block-style YAML mapping laid out as the
 // print server writes its settings file (two-space indentation, list dashes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor of every YAML load: libyaml's raw event parser run over a whole
 // text, each event deleted as soon as it is produced, building nothing. No
 // loader that parses the same bytes with libyaml can be faster, so the

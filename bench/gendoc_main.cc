@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_gendoc SIZE SEED OUT: writes the settings document of about SIZE
 // bytes for SEED (see docgen.h) to the file OUT.
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The peer's round trip, for side-by-side timing with bench_roundtrip.
 
 peer_roundtrip.py IN OUT: reads the settings file IN, loads it with PyYAML's

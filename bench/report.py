@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The table writer of scripts/bench.
 
 report.py --results FILE [--out FILE] [--info KEY=VALUE]... [--note TEXT] [--smoke]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_roundtrip IN OUT: the installer's edit of the print server's settings
 // as one whole process, for timing beside the peer's (peer_roundtrip.py):
 // load IN with NewConfig, put "serial.port" and "serial.additionalPorts"

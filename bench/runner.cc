@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_runner: times whole processes side by side. It runs a few commands in
 // turn, round after round (forwards in even rounds, backwards in odd ones, so
 // that a slow drift of the machine falls on all of them alike), and prints one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_yaml: the YAML unit's load and save against libyaml's raw event
 // parse of the same bytes, in one process, alternated rep by rep.
 //

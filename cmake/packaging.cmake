@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Install rules of the installer, and so the contents of its Debian package:
 # debian/rules installs what these rules install (dh_auto_install), and
 # debhelper adds the Debian changelog and strips the binary into the

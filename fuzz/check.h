@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one assertion of the fuzz targets. A broken property is a finding: the
 // check prints where and what, then aborts, which libFuzzer records as a
 // crash with the input that caused it and the replay tests report as a

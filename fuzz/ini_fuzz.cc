@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the INI reader of the settings files. Any text either fails
 // to parse, leaving the output file as it was, with a one-line reason, or
 // parses into a file whose keys read as text and as integers without a crash,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the YAML reader: any text either loads into a tree whose
 // mappings keep their keys sorted and unique, or fails with an error whose
 // first line names the reason (and the place, inside the text) and whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the selector put on a loaded tree. The input is read as a
 // settings document; on the tree it gives, the installer's two puts
 // ("serial.port" with a text, "serial.additionalPorts" with a one-text list)

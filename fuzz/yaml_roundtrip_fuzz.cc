@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target for the YAML writer against the reader: whatever the reader
 // makes of a text must render, the rendering must read back as the same tree
 // (points in time, byte strings and machine words in the forms they are

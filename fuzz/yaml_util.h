@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks shared by the YAML fuzz targets: the invariants of a loaded tree,
 // the tree that a render and reload must give back, and the round trip
 // itself. Each broken property aborts through FUZZ_CHECK.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared part of the cross toolchains for the board: Debian's cross compilers
 # (g++-TRIPLET) building against the target's libraries from Debian's
 # multiarch packages (libyaml-dev:ARCH, libgtest-dev:ARCH, ...), which live in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Faults injected into whole runs of the real installer in the sandbox: full
 // and read-only file systems, a git service that is down, refuses trust or
 // breaks off mid-clone, a clone shell killed by a signal, entries of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // karvelon-install: sets up the printer controller once. It runs as root,
 // takes no arguments and expects helper_pre and helper_post in the working
 // directory. One run at a time: a second one waits for the first. The run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run sequence end to end: the real installer in the sandbox.
 #include <gtest/gtest.h>
 

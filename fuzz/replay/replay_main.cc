@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main for a fuzz target without libFuzzer: runs the target's entry
 // function once over every input named on the command line, a file or a
 // directory of files (in name order; names beginning with '.' are skipped),

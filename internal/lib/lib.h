@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the installer runs the shell and works with files. The shell runner
 // starts /bin/bash on the installer's own streams (or, isolated, relays what
 // the child says); the file helpers read a file whole, replace one

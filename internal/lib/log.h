@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installer's log: one entry per call, written to standard error in a
 // single write, starting with the local date and time ("YYYY/MM/DD HH:MM:SS ")
 // and ending with one line feed. An entry of several lines gets the date and

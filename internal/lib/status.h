@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Status is the one error value of the installer: a single line of text,
 // empty on success. Errors are passed up unchanged; context is added only
 // where a failure happens, never on the way up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system-call layer: the installer's calls to the kernel go through
 // these wrappers (only the shell runner's spawn and wait, in lib.cc, call
 // the C library directly). Each one retries on EINTR, opens descriptors

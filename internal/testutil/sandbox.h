@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end-to-end test harness: a Device describes the files of a printer
 // controller (what lies under /etc and /home, the working directory with the
 // product's scripts, and the hardware repositories of the git service), and

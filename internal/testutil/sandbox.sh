@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one command (normally the installer) on a throwaway copy of a device,
 # inside private mount, network and pid namespaces, and leaves a snapshot of
 # what the command did in a result directory on the host.

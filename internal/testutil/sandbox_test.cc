@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the sandbox itself. They run small shell commands instead of the
 // installer, so that they hold whatever state the installer is in.
 #include "internal/testutil/sandbox.h"

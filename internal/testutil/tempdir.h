@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TempDir is a fresh, empty directory for one test, made with mkdtemp(3)
 // under $TMPDIR (or /tmp when that is unset or empty), and removed with
 // everything in it when the TempDir is dropped. Removal never follows a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The installer's settings: one record, filled at start-up from the system
 // settings file (key "hw") and the product settings file ("log_level",
 // "backend_port", "configs_home"), and one process-wide reference to it.

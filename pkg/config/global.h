@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the settings: Init fills config::GlobalConfig from
 // /etc/config and from /home/pi/karvelon.cfg, the latter read with pi's
 // rights because pi owns and writes it. Nothing is reported; whatever the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reader of the installer's INI settings files (/etc/config and the user's
 // karvelon.cfg): Parse turns a text into sections of named values, String
 // gives a value with its "%(name)s" references filled in, Int reads one as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial port redirection: OctoPrint's settings file is loaded, its
 // serial port and its list of additional ports are set to /tmp/printer, and
 // it is saved after a backup copy of the former file is made beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole run on the sample device, and the serial port redirection's
 // failures, end to end in the sandbox.
 #include <unistd.h>

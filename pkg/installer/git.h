@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hardware directory /home/pi/printer_hw: a checkout of the hardware
 // variant's repository on the maker's git service. While the directory is
 // missing it is cloned, by root's git, in a root-only staging directory in

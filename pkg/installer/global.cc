@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/installer/global.h"
 
 #include "pkg/config/config.h"

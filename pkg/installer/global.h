@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up values of the installation steps, taken once from the settings
 // record (config::GlobalConfig, which must be set) and fixed afterwards: the
 // hardware name, the clone script made from it, and the configs home.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path table: the five entries of /home/pi that every run brings into a
 // fixed state, in a fixed order. Install stops at the first failure, logs it
 // once, and leaves what was done before it in place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path table and the hardware repository end to end: the real installer
 // in the sandbox, cloning from the local HTTPS git service.
 #include <gtest/gtest.h>

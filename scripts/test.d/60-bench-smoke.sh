@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The benchmarks at their smallest size and a few rounds, on the ordinary
 # build of the unit stage, so that they keep building and running. Nothing
 # here judges speed: the table is printed and the targets are not checked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory form of a YAML settings document. An Element is a mapping
 // from text keys to Values, its entries kept in the byte order of the keys
 // with one entry per key, the order in which the writer needs them. A Value

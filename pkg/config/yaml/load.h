@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The YAML reader: Load fills an Element from a document text by the
 // installer's typing rules, reading the events of libyaml's parser.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The YAML writer: Render lays an Element out as the installer writes
 // settings files. One document without markers or comments; keys in byte
 // order; indentation of two; a list at its key's column, each item after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Round trips over generated documents: whatever the writer produces must
 // load back to an equal tree, and writing that again must give the same
 // bytes. The documents come from a seeded generator, in two ways: trees

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Scalar rules shared by the reader and the writer: what an untagged plain
 // scalar reads as, the conversions behind the explicit tags, the text forms
 // of numbers and points in time, and which plain texts a YAML 1.1 reader
