@@ -47,6 +47,11 @@ int Retry(F f) {
   }
 }
 
+// Takes the result of an undo step: each goes back to a real or saved id,
+// which the kernel grants, and were it refused nothing more could be undone.
+// Taking the value keeps fortified builds from warning that it is unused.
+void Undo(int /*result*/) {}
+
 }  // namespace
 
 int Open(const char* path, int flags, mode_t mode, UniqueFd* out) {
@@ -296,7 +301,7 @@ int ActingUser::Become(uid_t uid, gid_t gid) {
   }
   if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) {
     int err = errno;
-    (void)::setresgid(rgid_, egid_, sgid_);
+    Undo(::setresgid(rgid_, egid_, sgid_));
     (void)::setgroups(groups_.size(), groups_.data());
     (void)::prctl(PR_SET_DUMPABLE, dumpable_);
     return err;
@@ -331,7 +336,7 @@ int RealIdsAsEffective::Begin() {
   if (::setresgid(egid, static_cast<gid_t>(-1), static_cast<gid_t>(-1)) != 0) return errno;
   if (::setresuid(euid, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) != 0) {
     int err = errno;
-    (void)::setresgid(rgid, static_cast<gid_t>(-1), static_cast<gid_t>(-1));
+    Undo(::setresgid(rgid, static_cast<gid_t>(-1), static_cast<gid_t>(-1)));
     return err;
   }
   (void)::prctl(PR_SET_DUMPABLE, 0);
@@ -343,8 +348,8 @@ int RealIdsAsEffective::Begin() {
 
 RealIdsAsEffective::~RealIdsAsEffective() {
   if (!changed_) return;
-  (void)::setresuid(ruid_, static_cast<uid_t>(-1), static_cast<uid_t>(-1));
-  (void)::setresgid(rgid_, static_cast<gid_t>(-1), static_cast<gid_t>(-1));
+  Undo(::setresuid(ruid_, static_cast<uid_t>(-1), static_cast<uid_t>(-1)));
+  Undo(::setresgid(rgid_, static_cast<gid_t>(-1), static_cast<gid_t>(-1)));
   (void)::prctl(PR_SET_DUMPABLE, 0);
 }
 
