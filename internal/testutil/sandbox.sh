@@ -438,6 +438,17 @@ http {
     ssl_certificate $SANDBOX_SERVICE/cert.pem;
     ssl_certificate_key $SANDBOX_SERVICE/key.pem;
     $([ "$git_mode" != redirect-http ] || echo "return 301 http://$host:9998\$request_uri;")
+$(git_backend_location)
+  }
+$([ "$git_mode" != redirect-http ] || plain_http_server)
+}
+EOF
+}
+
+# The location that hands every request to git's http backend, shared by
+# the https service and the plain http one.
+git_backend_location() {
+  cat <<EOF
     location / {
       fastcgi_pass unix:$SANDBOX_SERVICE/fcgiwrap.sock;
       fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;
@@ -452,9 +463,6 @@ http {
       fastcgi_param SERVER_PROTOCOL \$server_protocol;
       fastcgi_param HTTP_GIT_PROTOCOL \$http_git_protocol;
     }
-  }
-$([ "$git_mode" != redirect-http ] || plain_http_server)
-}
 EOF
 }
 
@@ -466,20 +474,7 @@ plain_http_server() {
     listen 127.0.0.1:9998;
     server_name $host;
     access_log $SANDBOX_SERVICE/http-access.log;
-    location / {
-      fastcgi_pass unix:$SANDBOX_SERVICE/fcgiwrap.sock;
-      fastcgi_param SCRIPT_FILENAME /usr/lib/git-core/git-http-backend;
-      fastcgi_param GIT_PROJECT_ROOT $SANDBOX_GIT_ROOT;
-      fastcgi_param GIT_HTTP_EXPORT_ALL 1;
-      fastcgi_param PATH_INFO \$uri;
-      fastcgi_param QUERY_STRING \$query_string;
-      fastcgi_param REQUEST_METHOD \$request_method;
-      fastcgi_param CONTENT_TYPE \$content_type;
-      fastcgi_param CONTENT_LENGTH \$content_length;
-      fastcgi_param REMOTE_ADDR \$remote_addr;
-      fastcgi_param SERVER_PROTOCOL \$server_protocol;
-      fastcgi_param HTTP_GIT_PROTOCOL \$http_git_protocol;
-    }
+$(git_backend_location)
   }
 EOF
 }
