@@ -430,8 +430,13 @@ TEST(ScalarTest, Yaml11PatternLeadNeverHidesATypedText) {
     EXPECT_TRUE(Yaml11Typed(s)) << "'" << s << "'";
   };
   for (int c = 0x20; c < 0x7F; ++c) {
-    for (std::string_view tail : tails)
-      check(std::string(1, static_cast<char>(c)) + std::string(tail));
+    for (std::string_view tail : tails) {
+      // Appended, not built with operator+: GCC 12 at -O3 warns falsely of
+      // an overlapping copy there (-Wrestrict).
+      std::string s(1, static_cast<char>(c));
+      s.append(tail);
+      check(s);
+    }
   }
   std::mt19937 rng(20261221);
   const std::string_view alphabet = "0123456789+-._:eExXbBoO .<=~yYnNtTfFaAlLsSuUrRiIZ/";
