@@ -210,44 +210,59 @@ TEST(HostileHomeTest, SettingsOutsidePisReachAreNotTouched) {
 
 // The hardware directory's .git must be a directory: a hard link to root's
 // file or a FIFO there is refused, and keeps its owner and mode; no clone
-// runs and no open blocks.
+// runs and no open blocks. A hardware directory of pi's is refused as a
+// whole, whatever its .git is, and stays pi's.
 TEST(HostileHomeTest, HardwareDirectoryOfPisMakingIsRefused) {
   SKIP_WITHOUT_SANDBOX();
   const std::string not_dir = "Install: err: chown /home/pi/printer_hw/.git: not a directory";
-  auto pis_hw_dir = [](Device& d) {
-    d.Remove("/home/pi/printer_hw");
-    d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+  // The checkout as a former run left it, or one of pi's.
+  auto hw_dir = [](uid_t uid) {
+    return [uid](Device& d) {
+      d.Remove("/home/pi/printer_hw");
+      d.Dir("/home/pi/printer_hw", 0755, uid, uid);
+    };
   };
   struct HwCase {
     Case run;
-    const char* git_after;  // .git after the run: as pi left it
+    const char* git_after;  // .git after the run: as it was left
+    const char* hw_after;   // printer_hw after the run
   } cases[] = {
-      {{".git a hard link to a file of root's", pis_hw_dir,
+      {{".git a hard link to a file of root's", hw_dir(0),
         "secret /home/victims/git 0600\nchmod 0700 /home/victims\n"
         "ln /home/victims/git /home/pi/printer_hw/.git",
         0, not_dir},
-       "f 0 0 0600"},
+       "f 0 0 0600", "d 0 0 0755"},
       {{".git a FIFO of pi's",
         [&](Device& d) {
-          pis_hw_dir(d);
+          hw_dir(0)(d);
           d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
         },
         "", 0, not_dir},
-       "p 1000 1000 0644"},
+       "p 1000 1000 0644", "d 0 0 0755"},
       {{".git a link to a directory of root's",
         [&](Device& d) {
-          pis_hw_dir(d);
+          hw_dir(0)(d);
           d.Symlink("/home/pi/printer_hw/.git", "/etc/vgit", 1000, 1000);
         },
         "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
         "Install: err: chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
-       "l 1000 1000 -> /etc/vgit"},
+       "l 1000 1000 -> /etc/vgit", "d 0 0 0755"},
+      {{"printer_hw of pi's, its .git a link to a directory of root's",
+        [&](Device& d) {
+          hw_dir(1000)(d);
+          d.Symlink("/home/pi/printer_hw/.git", "/etc/vgit", 1000, 1000);
+        },
+        "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
+        "Install: err: chown /home/pi/printer_hw: belongs to another user (uid 1000); remove "
+        "/home/pi/printer_hw for a fresh clone"},
+       "l 1000 1000 -> /etc/vgit", "d 1000 1000 0755"},
   };
   for (const HwCase& c : cases) {
     SCOPED_TRACE(c.run.name);
     RunResult r = RunCase(c.run);
     EXPECT_EQ(StripLogPrefixes(r.stderr_text).find("cmd: "), std::string::npos) << r.stderr_text;
     EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), c.git_after);
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), c.hw_after);
   }
 }
 

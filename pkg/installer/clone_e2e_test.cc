@@ -398,8 +398,9 @@ TEST(CloneModesTest, CheckoutModesDoNotDependOnTheUmask) {
 }
 
 // A checkout that appears while the clone runs is kept, as one that was
-// there before the run would be, and the clone is dropped. Git is wrapped so
-// that pi's directory appears just before the script ends.
+// there before the run would be, and the clone is dropped; being pi's, it is
+// not taken over either. Git is wrapped so that pi's directory appears just
+// before the script ends.
 TEST(CloneRaceTest, CheckoutThatAppearedMeanwhileIsKept) {
   SKIP_WITHOUT_SANDBOX();
   Device d = CloneDevice();
@@ -413,9 +414,13 @@ TEST(CloneRaceTest, CheckoutThatAppearedMeanwhileIsKept) {
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(InstallErrors(r.stderr_text), std::vector<std::string>{}) << r.stderr_text;
-  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
-  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
+  EXPECT_EQ(InstallErrors(r.stderr_text),
+            std::vector<std::string>{"Install: err: chown /home/pi/printer_hw: belongs to another "
+                                     "user (uid 1000); remove /home/pi/printer_hw for a fresh "
+                                     "clone"})
+      << r.stderr_text;
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 1000 1000 0755");
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 1000 1000 0755");
   EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg"), nullptr);
   EXPECT_EQ(Content(r, "/root/home.ls"), "pi\n");
 }

@@ -107,6 +107,58 @@ TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
 }
 
+// A checkout that pi made (git init) with a command of his own for git to
+// run (core.fsmonitor): made root's, root's git would trust it and run that
+// command in the next git status there; left pi's, root's git refuses it.
+// The run stops at the hardware directory, which stays as pi made it.
+TEST(HardwareRepositoryTest, CheckoutOfAnotherUserIsNeverTakenOver) {
+  SKIP_WITHOUT_SANDBOX();
+  const char kPisCommand[] =
+      "printf '#!/bin/sh\\ntouch /root/pwned\\n' > /home/pi/fsmon\n"
+      "chmod 0755 /home/pi/fsmon\nchown 1000:1000 /home/pi/fsmon\n";
+  const std::string kRemove = "; remove /home/pi/printer_hw for a fresh clone";
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string error;
+    const char* hw_after;
+  } cases[] = {
+      {"pi's repository",
+       "sandbox_as_pi env HOME=/home/pi git init -q /home/pi/printer_hw\n"
+       "sandbox_as_pi env HOME=/home/pi git -C /home/pi/printer_hw config core.fsmonitor "
+       "/home/pi/fsmon\n",
+       "Install: err: chown /home/pi/printer_hw: belongs to another user (uid 1000)" + kRemove,
+       "d 1000 1000 0755"},
+      {"pi's .git in a directory of root's",
+       "sandbox_as_pi env HOME=/home/pi git init -q /home/pi/repo\n"
+       "sandbox_as_pi env HOME=/home/pi git -C /home/pi/repo config core.fsmonitor "
+       "/home/pi/fsmon\n"
+       "mkdir -m 0755 /home/pi/printer_hw\nmv /home/pi/repo/.git /home/pi/printer_hw/.git\n",
+       "Install: err: chown /home/pi/printer_hw/.git: belongs to another user (uid 1000)" +
+           kRemove,
+       "d 0 0 0755"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = BaseDevice();
+    d.Setup(kPisCommand + c.setup);
+    // Root's git in the checkout, as an administrator's git pull would be.
+    d.After("(cd /home/pi/printer_hw && git status) >/dev/null 2>&1 || true\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    std::string log = StripLogPrefixes(r.stderr_text);
+    EXPECT_EQ(InstallErrors(log), std::vector<std::string>{c.error}) << log;
+    EXPECT_EQ(log.find("cmd: "), std::string::npos) << log;
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), c.hw_after);
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 1000 1000 0755");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git/config"), "f 1000 1000 0644");
+    EXPECT_EQ(r.Find("/root/pwned"), nullptr) << "pi's command ran as root";
+    EXPECT_EQ(r.Find("/home/pi/printer_data"), nullptr);
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+  }
+}
+
 TEST(PathTableTest, EveryPathEndsWithItsOwnerAndModeWhateverTheUmask) {
   SKIP_WITHOUT_SANDBOX();
   for (mode_t umask : {022, 077, 000}) {
@@ -164,7 +216,7 @@ TEST(PathTableTest, FirstFailureIsLoggedOnceAndLaterPathsAreNotVisited) {
        {"/home/pi/printer_data"}},
       {"checkout's .git a FIFO",
        [](Device& d) {
-         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Dir("/home/pi/printer_hw", 0755);
          d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
          d.Timeout(20);  // an open that waited for a writer would hang here
        },
@@ -209,7 +261,7 @@ TEST(PathTableTest, CheckoutWithoutGitStillGetsItsOwnerAndMode) {
   SKIP_WITHOUT_SANDBOX();
   Device d = BaseDevice();
   d.File("/home/pi/printer_hw/printer_hw.cfg", "old\n");
-  d.Dir("/home/pi/printer_hw", 0700, 1000, 1000);
+  d.Dir("/home/pi/printer_hw", 0700, 0, 1000);
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
@@ -239,13 +291,13 @@ TEST(PathTableTest, PlantedLinksAreRefused) {
        "chown /home/pi/printer_hw: too many levels of symbolic links"},
       {"printer_hw/.git",
        [](Device& d) {
-         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Dir("/home/pi/printer_hw", 0755);
          d.Symlink("/home/pi/printer_hw/.git", "/etc/secretdir", 1000, 1000);
        },
        "chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
       {"printer_hw/.git to a file",
        [](Device& d) {
-         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Dir("/home/pi/printer_hw", 0755);
          d.Symlink("/home/pi/printer_hw/.git", "/etc/secret", 1000, 1000);
        },
        "chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
