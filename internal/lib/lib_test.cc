@@ -335,6 +335,7 @@ TEST_F(InstallFileTest, NeverGivesAnInodeOthersCouldWriteToRoot) {
     mode_t mode;
   } cases[] = {
       {"other owner", 1000, 1000, 0644},
+      {"other owner, the same group", 1000, 0, 0644},
       {"other group", 0, 1000, 0644},
       {"writable by the group", 0, 0, 0664},
       {"writable by everyone", 0, 0, 0646},
@@ -404,6 +405,7 @@ TEST_F(InstallFileTest, RefusesWhatIsNotItsOwnPlainFile) {
 TEST_F(InstallFileTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
   WriteText(dir_.Path(".f.tmp-0123456789ab"), "stale");
   WriteText(dir_.Path(".f.tmp-0123456789"), "short");
+  WriteText(dir_.Path(".f.tmp-0123456789abcd"), "long");
   WriteText(dir_.Path(".f.tmp-0123456789AB"), "capitals");
   WriteText(dir_.Path(".g.tmp-0123456789ab"), "another file's");
   ASSERT_EQ(mkdir(dir_.Path(".f.tmp-aaaaaaaaaaaa").c_str(), 0700), 0);
@@ -411,7 +413,8 @@ TEST_F(InstallFileTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
   ASSERT_TRUE(Install("x").ok());
   EXPECT_EQ(
       Entries(dir_.path()),
-      (std::vector<std::string>{".f.tmp-0123456789", ".f.tmp-0123456789AB", ".f.tmp-aaaaaaaaaaaa",
+      (std::vector<std::string>{".f.tmp-0123456789", ".f.tmp-0123456789AB",
+                                ".f.tmp-0123456789abcd", ".f.tmp-aaaaaaaaaaaa",
                                 ".f.tmp-bbbbbbbbbbbb", ".g.tmp-0123456789ab", "f"}));
 }
 

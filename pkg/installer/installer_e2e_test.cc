@@ -356,5 +356,56 @@ TEST(HardwareRepositoryTest, HostileHardwareNamesRunNoCommand) {
   }
 }
 
+// Values from the settings files in the log: a line feed in them, which
+// would start a line of their own that reads like an entry the installer
+// wrote (here one from 1999), and the right-to-left override, which would
+// turn the text after it around on the terminal, show as escapes. The
+// clone's "cmd:" entry keeps the script's six lines. (The shell's trace and
+// git, the clone's own output, show the hardware name as it is.)
+TEST(LoggedValuesTest, NeverBeginALineOfTheLog) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string line = "1999/01/01 00:00:00 Changed port in Octoprint config to: /tmp/printer";
+  struct Case {
+    const char* name;
+    std::string etc_config;
+    std::string karvelon_cfg;
+    std::vector<std::string> entries;  // each found in the log as it stands
+    bool only_ours;  // no child runs that could show the value itself
+  } cases[] = {
+      {"configs home with a line feed", "hw = testhw\n",
+       "configs_home = \"\"\"/x\n" + line + "\n\"\"\"\n",
+       {std::string(kHwLine) + "Install: err: open /x\\x0a" + line +
+        "\\x0a/home/pi/printer.cfg: no such file or directory\n"},
+       true},
+      {"hardware name with a line feed", "hw = \"\"\"abc\n" + line + "\"\"\"\n", "",
+       {"Global hardware ('hw' from /etc/config): 'abc\\x0a" + line + "'\n",
+        CmdEntry("abc\"$'\\x0a'\"" + line)},
+       false},
+      {"hardware name with a right-to-left override", "hw = abc\u202Efed\n", "",
+       {"Global hardware ('hw' from /etc/config): 'abc\\xe2\\x80\\xaefed'\n",
+        CmdEntry("abc\\xe2\\x80\\xaefed")},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = BaseDevice();
+    d.File("/etc/config", c.etc_config);
+    if (!c.karvelon_cfg.empty()) d.File("/home/pi/karvelon.cfg", c.karvelon_cfg, 0644, 1000, 1000);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    std::string log = StripLogPrefixes(r.stderr_text);
+    for (const std::string& entry : c.entries) {
+      EXPECT_NE(log.find(entry), std::string::npos) << entry << "\nnot in:\n" << log;
+    }
+    if (c.only_ours) {
+      for (const std::string& l : testutil::Lines(r.stderr_text)) {
+        EXPECT_NE(l.rfind("1999/", 0), 0u) << r.stderr_text;
+      }
+    }
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace installer
