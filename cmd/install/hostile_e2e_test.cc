@@ -161,6 +161,33 @@ TEST(HostileHomeTest, SettingsFileOfRootsIsNotRead) {
   }
 }
 
+// pi's settings file may be a link to another file that pi may read, his
+// own or a shared one of root's: it is read as the file itself would be.
+TEST(HostileHomeTest, SettingsFileLinkedToAFilePiMayReadIsRead) {
+  SKIP_WITHOUT_SANDBOX();
+  const char kSettingsFile[] = "configs_home = /home/pi/alt\n";
+  struct LinkCase {
+    const char* name;
+    const char* target;
+    uid_t uid;
+  } cases[] = {
+      {"a file of pi's", "/home/pi/usb/karvelon.cfg", 1000},
+      {"a file of root's that everyone may read", "/etc/karvelon-shared.cfg", 0},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = testutil::AttackDevice();
+    d.File(c.target, kSettingsFile, 0644, c.uid, c.uid);
+    d.Symlink("/home/pi/karvelon.cfg", c.target, 1000, 1000);
+    d.File("/home/pi/alt/home/pi/printer.cfg", "[printer]\nkinematics: delta\n", 0644, 1000, 1000);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
+    EXPECT_EQ(r.Find(kPrinterCfg)->content, "[printer]\nkinematics: delta\n");
+  }
+}
+
 // OctoPrint's settings are read, backed up and saved with pi's rights: a link
 // from .octoprint into root's directories, or a hard link to root's file,
 // gets pi's refusal, and root's files there keep their bytes, owner and mode,
@@ -377,6 +404,37 @@ TEST(HostileHomeTest, StoppedBackupDoesNotHoldTheRun) {
   EXPECT_EQ(r.MetaOf(std::string(kSettings) + ".backup"), "missing");
   EXPECT_GE(took, std::chrono::seconds(55));
   EXPECT_LT(took, std::chrono::seconds(90));
+}
+
+// The backup's cp is pi's, who could take it over; it gets none of the
+// installer's input. The installer's standard input is a pipe that holds a
+// line and stays open (as a terminal would), and the copy, wrapped, reads
+// end-of-file at once: read's status 1, where a line would give 0 and a wait
+// until its time-out more than 128.
+TEST(HostileHomeTest, BackupReadsNothingOfTheInstallersInput) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = testutil::AttackDevice();
+  d.Setup(
+      "mkdir -p /root/bin\n"
+      "printf '#!/bin/bash\\nIFS= read -r -t 20 line; echo \"status $? $line\" > /tmp/cp-stdin\\n"
+      "exec /bin/cp \"$@\"\\n' > /root/bin/cp\n"
+      "chmod 0755 /root /root/bin /root/bin/cp\n");
+  d.After(
+      "exec 3< <(echo typed-into-the-installer; exec sleep 60)\n"
+      "writer=$!\n"
+      "rc=0; PATH=/root/bin:$PATH \"$SANDBOX_COMMAND\" <&3 >/root/piped.out 2>/root/piped.err "
+      "|| rc=$?\n"
+      "exec 3<&-\n"
+      "kill $writer\n"
+      "echo $rc > /root/piped.status\n"
+      "cp /tmp/cp-stdin /root/cp-stdin\n");
+  d.Snapshot("/root");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text() << r.sandbox_log;
+  EXPECT_EQ(testutil::Content(r, "/root/piped.status"), "0\n");
+  EXPECT_EQ(LastLogLine(testutil::Content(r, "/root/piped.err")), kSuccess);
+  EXPECT_EQ(testutil::Content(r, "/root/cp-stdin"), "status 1 \n");
+  EXPECT_EQ(r.Find(std::string(kSettings) + ".backup")->content, kNewSettings);
 }
 
 }  // namespace
