@@ -670,13 +670,14 @@ TEST(FaultTest, FailedFlushOfTheHomeAfterTheCloneStopsTheRun) {
   }
   Device d = FaultDevice(true);
   d.HelperPre("#!/bin/bash\n[ -e /root/once ] || { touch /root/once; exit 1; }\n");
-  d.After("cp -a /home/pi /root/pi.orig\n" + Traced("ref", "-y -e trace=fsync,renameat2") +
-          "awk '/^renameat2\\(.*\"printer_hw\".* = 0$/ { moved = 1 }\n"
-          "  /^fsync\\(/ { k++; if (moved && index($0, \"</home/pi>)\")) { print k; exit } }' "
-          "/root/ref.trace > /root/n\n"
-          "rm -rf /home/pi /root/post-ran\ncp -a /root/pi.orig /home/pi\n" +
-          Traced("eio", "-y -e trace=fsync,renameat2 -e inject=fsync:error=EIO:when=$(cat /root/n)") +
-          "ls -A /home > /root/home.ls\n");
+  d.After(
+      "cp -a /home/pi /root/pi.orig\n" + Traced("ref", "-y -e trace=fsync,renameat2") +
+      "awk '/^renameat2\\(.*\"printer_hw\".* = 0$/ { moved = 1 }\n"
+      "  /^fsync\\(/ { k++; if (moved && index($0, \"</home/pi>)\")) { print k; exit } }' "
+      "/root/ref.trace > /root/n\n"
+      "rm -rf /home/pi /root/post-ran\ncp -a /root/pi.orig /home/pi\n" +
+      Traced("eio", "-y -e trace=fsync,renameat2 -e inject=fsync:error=EIO:when=$(cat /root/n)") +
+      "ls -A /home > /root/home.ls\n");
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_NE(Content(r, "/root/n"), "") << Content(r, "/root/ref.trace");

@@ -258,14 +258,16 @@ TEST(HostileHomeTest, HardwareDirectoryOfPisMakingIsRefused) {
         "secret /home/victims/git 0600\nchmod 0700 /home/victims\n"
         "ln /home/victims/git /home/pi/printer_hw/.git",
         0, not_dir},
-       "f 0 0 0600", "d 0 0 0755"},
+       "f 0 0 0600",
+       "d 0 0 0755"},
       {{".git a FIFO of pi's",
         [&](Device& d) {
           hw_dir(0)(d);
           d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
         },
         "", 0, not_dir},
-       "p 1000 1000 0644", "d 0 0 0755"},
+       "p 1000 1000 0644",
+       "d 0 0 0755"},
       {{".git a link to a directory of root's",
         [&](Device& d) {
           hw_dir(0)(d);
@@ -273,7 +275,8 @@ TEST(HostileHomeTest, HardwareDirectoryOfPisMakingIsRefused) {
         },
         "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
         "Install: err: chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
-       "l 1000 1000 -> /etc/vgit", "d 0 0 0755"},
+       "l 1000 1000 -> /etc/vgit",
+       "d 0 0 0755"},
       {{"printer_hw of pi's, its .git a link to a directory of root's",
         [&](Device& d) {
           hw_dir(1000)(d);
@@ -282,7 +285,8 @@ TEST(HostileHomeTest, HardwareDirectoryOfPisMakingIsRefused) {
         "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
         "Install: err: chown /home/pi/printer_hw: belongs to another user (uid 1000); remove "
         "/home/pi/printer_hw for a fresh clone"},
-       "l 1000 1000 -> /etc/vgit", "d 1000 1000 0755"},
+       "l 1000 1000 -> /etc/vgit",
+       "d 1000 1000 0755"},
   };
   for (const HwCase& c : cases) {
     SCOPED_TRACE(c.run.name);

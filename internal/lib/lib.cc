@@ -432,8 +432,7 @@ Status InstallFile(int dirfd, const std::string& name, const std::string& path,
   // take whatever that one writes under owner's name. Only a file that has
   // the owner and group already, writable by nobody else, keeps its inode.
   // (st is filled only for an entry that exists.)
-  bool trusted =
-      exists && st.st_uid == owner && st.st_gid == group && (st.st_mode & 022) == 0;
+  bool trusted = exists && st.st_uid == owner && st.st_gid == group && (st.st_mode & 022) == 0;
   if (trusted && static_cast<uint64_t>(st.st_size) == content.size()) {
     UniqueFd fd;
     if (Status s = OpenCheckedFile(dirfd, name, path, "open", st, &fd); !s.ok()) return s;

@@ -340,7 +340,7 @@ TEST_F(InstallFileTest, NeverGivesAnInodeOthersCouldWriteToRoot) {
     mode_t mode;
   } cases[] = {
       {"other owner", 1000, 1000, 0644},
-      {"other owner, the same group", 1000, 0, 0644},
+      {"other owner, root's group", 1000, 0, 0644},  // pi:root
       {"other group", 0, 1000, 0644},
       {"writable by the group", 0, 0, 0664},
       {"writable by everyone", 0, 0, 0646},
@@ -461,11 +461,10 @@ TEST_F(InstallFileTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
   ASSERT_EQ(mkdir(dir_.Path(".f.tmp-aaaaaaaaaaaa").c_str(), 0700), 0);
   ASSERT_EQ(symlink("f", dir_.Path(".f.tmp-bbbbbbbbbbbb").c_str()), 0);
   ASSERT_TRUE(Install("x").ok());
-  EXPECT_EQ(
-      Entries(dir_.path()),
-      (std::vector<std::string>{".f.tmp-0123456789", ".f.tmp-0123456789AB",
-                                ".f.tmp-0123456789abcd", ".f.tmp-aaaaaaaaaaaa",
-                                ".f.tmp-bbbbbbbbbbbb", ".g.tmp-0123456789ab", "f"}));
+  EXPECT_EQ(Entries(dir_.path()),
+            (std::vector<std::string>{".f.tmp-0123456789", ".f.tmp-0123456789AB",
+                                      ".f.tmp-0123456789abcd", ".f.tmp-aaaaaaaaaaaa",
+                                      ".f.tmp-bbbbbbbbbbbb", ".g.tmp-0123456789ab", "f"}));
 }
 
 TEST_F(InstallFileTest, KeepsStaleFilesOfOtherUsers) {

@@ -73,7 +73,8 @@ TEST(PrintableTest, EscapesControlsAndBrokenUtf8Only) {
   } cases[] = {
       {"kv1-mini /home/pi/.setup/cfg", "kv1-mini /home/pi/.setup/cfg"},
       {"  > 3 | a: b\n    |   ^\ttab", "  > 3 | a: b\\x0a    |   ^\ttab"},
-      {"/x\n2026/01/01 00:00:00 Changed port\r\n", "/x\\x0a2026/01/01 00:00:00 Changed port\\x0d\\x0a"},
+      {"/x\n2026/01/01 00:00:00 Changed port\r\n",
+       "/x\\x0a2026/01/01 00:00:00 Changed port\\x0d\\x0a"},
       {"Grüße, 打印机, \xF0\x9F\x96\xA8", "Grüße, 打印机, \xF0\x9F\x96\xA8"},
       {"a\x1b]0;owned\x07"
        "b",
@@ -103,13 +104,11 @@ TEST(PrintableTest, EscapesDirectionAndInvisibleControls) {
     std::string in;
     std::string want;
   } cases[] = {
-      {"\u061C", "\\xd8\\x9c"},                      // arabic letter mark
+      {"\u061C", "\\xd8\\x9c"},                            // arabic letter mark
       {"\u200E\u200F", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},  // left-to-right, right-to-left mark
       {"abc\u202Efed", "abc\\xe2\\x80\\xaefed"},           // right-to-left override
-      {"\u202A\u202B\u202C\u202D",
-       "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
-      {"\u2066\u2067\u2068\u2069",
-       "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      {"\u202A\u202B\u202C\u202D", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
       // Their neighbours stay: an Arabic semicolon, the joiner of emoji
       // sequences, a hyphen, the paragraph separator, a narrow space, and the
       // code points on either side of the isolates.

@@ -187,8 +187,7 @@ lib::Status MoveIntoPlace(const Place& p, int staging_fd, const std::string& pat
   int err = lib::FstatAt(staging_fd, kCheckoutName, &st, AT_SYMLINK_NOFOLLOW);
   // The script's own test found the checkout in place and cloned nothing.
   if (err == ENOENT) return lib::Status::OK();
-  if (err == 0)
-    err = lib::RenameNoReplace(staging_fd, kCheckoutName, p.dir_fd, p.base.c_str());
+  if (err == 0) err = lib::RenameNoReplace(staging_fd, kCheckoutName, p.dir_fd, p.base.c_str());
   if (err == EEXIST) return lib::Status::OK();
   if (err != 0) return lib::SysError("rename", path, err);
   // The rename is what makes the checkout count as done; it must survive a
@@ -305,7 +304,8 @@ lib::Status УстановитьЖелезнуюДиру(int home, const std::st
   lib::UniqueFd hw;
   if (lib::Status s = lib::OpenEntry(home, name.c_str(), path, false, true, &hw); !s.ok()) return s;
   if (lib::Status s = CheckOwner(hw.get(), path, path, owner); !s.ok()) return s;
-  if (lib::Status s = lib::ChangeOwnerAndMode(hw.get(), path, owner, group, mode); !s.ok()) return s;
+  if (lib::Status s = lib::ChangeOwnerAndMode(hw.get(), path, owner, group, mode); !s.ok())
+    return s;
   const std::string git_path = path + "/.git";
   lib::UniqueFd git;
   if (lib::Status s = lib::OpenEntry(hw.get(), ".git", git_path, false, true, &git); !s.ok()) {

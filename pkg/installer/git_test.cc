@@ -46,7 +46,8 @@ TEST(CloneScriptTest, ControlCharactersOfANameLeaveTheQuotes) {
   EXPECT_EQ(script,
             "set -xe; \\\n"
             "\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
-            "\t\tgit clone \"https://h:9999/vesk/klipper_printer_hw_a\"$'\\x0a'\"b\"$'\\x0d'\"c\"$'\\x7f'\"\" "
+            "\t\tgit clone "
+            "\"https://h:9999/vesk/klipper_printer_hw_a\"$'\\x0a'\"b\"$'\\x0d'\"c\"$'\\x7f'\"\" "
             "\"printer_hw\" \\\n"
             "\t\t&& (cd \"printer_hw\" && git config pull.rebase false) \\\n"
             "\t} \\\n"

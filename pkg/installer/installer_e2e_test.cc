@@ -134,8 +134,7 @@ TEST(HardwareRepositoryTest, CheckoutOfAnotherUserIsNeverTakenOver) {
        "sandbox_as_pi env HOME=/home/pi git -C /home/pi/repo config core.fsmonitor "
        "/home/pi/fsmon\n"
        "mkdir -m 0755 /home/pi/printer_hw\nmv /home/pi/repo/.git /home/pi/printer_hw/.git\n",
-       "Install: err: chown /home/pi/printer_hw/.git: belongs to another user (uid 1000)" +
-           kRemove,
+       "Install: err: chown /home/pi/printer_hw/.git: belongs to another user (uid 1000)" + kRemove,
        "d 0 0 0755"},
   };
   for (const Case& c : cases) {
@@ -370,18 +369,23 @@ TEST(LoggedValuesTest, NeverBeginALineOfTheLog) {
     std::string etc_config;
     std::string karvelon_cfg;
     std::vector<std::string> entries;  // each found in the log as it stands
-    bool only_ours;  // no child runs that could show the value itself
+    bool only_ours;                    // no child runs that could show the value itself
   } cases[] = {
-      {"configs home with a line feed", "hw = testhw\n",
+      {"configs home with a line feed",
+       "hw = testhw\n",
        "configs_home = \"\"\"/x\n" + line + "\n\"\"\"\n",
        {std::string(kHwLine) + "Install: err: open /x\\x0a" + line +
         "\\x0a/home/pi/printer.cfg: no such file or directory\n"},
        true},
-      {"hardware name with a line feed", "hw = \"\"\"abc\n" + line + "\"\"\"\n", "",
+      {"hardware name with a line feed",
+       "hw = \"\"\"abc\n" + line + "\"\"\"\n",
+       "",
        {"Global hardware ('hw' from /etc/config): 'abc\\x0a" + line + "'\n",
         CmdEntry("abc\"$'\\x0a'\"" + line)},
        false},
-      {"hardware name with a right-to-left override", "hw = abc\u202Efed\n", "",
+      {"hardware name with a right-to-left override",
+       "hw = abc\u202Efed\n",
+       "",
        {"Global hardware ('hw' from /etc/config): 'abc\\xe2\\x80\\xaefed'\n",
         CmdEntry("abc\\xe2\\x80\\xaefed")},
        false},
