@@ -657,4 +657,55 @@ TEST(FaultTest, InterruptedCallsAreRetried) {
   }
 }
 
+// The checkout is moved into /home/pi, and the flush of /home/pi that makes
+// the move survive a power loss fails: the run says so and does not count the
+// checkout as done, visiting no later path and leaving the settings alone.
+// The flush is found in a reference run (the first run stops at the
+// pre-script, so both traced runs start from the same home): the first one
+// of /home/pi after the rename.
+TEST(FaultTest, FailedFlushOfTheHomeAfterTheCloneStopsTheRun) {
+  SKIP_WITHOUT_SANDBOX();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/strace (scripts/packages/faults.txt)";
+  }
+  Device d = FaultDevice(true);
+  d.HelperPre("#!/bin/bash\n[ -e /root/once ] || { touch /root/once; exit 1; }\n");
+  d.After(
+      "cp -a /home/pi /root/pi.orig\n" + Traced("ref", "-y -e trace=fsync,renameat2") +
+      "awk '/^renameat2\\(.*\"printer_hw\".* = 0$/ { moved = 1 }\n"
+      "  /^fsync\\(/ { k++; if (moved && index($0, \"</home/pi>)\")) { print k; exit } }' "
+      "/root/ref.trace > /root/n\n"
+      "rm -rf /home/pi /root/post-ran\ncp -a /root/pi.orig /home/pi\n" +
+      Traced("eio", "-y -e trace=fsync,renameat2 -e inject=fsync:error=EIO:when=$(cat /root/n)") +
+      "ls -A /home > /root/home.ls\n");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  ASSERT_NE(Content(r, "/root/n"), "") << Content(r, "/root/ref.trace");
+  EXPECT_EQ(Content(r, "/root/ref.status"), "0\n") << Content(r, "/root/ref.err");
+  const std::string log = Content(r, "/root/eio.err");
+  EXPECT_EQ(Content(r, "/root/eio.status"), "0\n") << log;
+  EXPECT_EQ(LogLinesWith(log, "Install: err: "),
+            std::vector<std::string>{"Install: err: sync /home/pi: input/output error"});
+  EXPECT_EQ(LastLogLine(log), "Install: err: sync /home/pi: input/output error");
+  // The failing flush is the one of /home/pi after the rename.
+  std::vector<std::string> injected;
+  bool moved = false;
+  for (const std::string& line : Lines(Content(r, "/root/eio.trace"))) {
+    moved = moved || line.rfind("renameat2(", 0) == 0;
+    size_t fd = line.find('<'), end = line.find(')');
+    if (line.find("(INJECTED)") != std::string::npos && fd < end && end != std::string::npos) {
+      // The call with the descriptor's path but not its number.
+      injected.push_back((moved ? "after the rename: " : "") + line.substr(0, line.find('(') + 1) +
+                         line.substr(fd, end + 1 - fd));
+    }
+  }
+  EXPECT_EQ(injected, std::vector<std::string>{"after the rename: fsync(</home/pi>)"})
+      << Content(r, "/root/eio.trace");
+  EXPECT_EQ(r.Find("/home/pi/printer_data"), nullptr);
+  EXPECT_EQ(Content(r, kSettings), kOldSettings);
+  EXPECT_EQ(r.Find(kBackup), nullptr);
+  EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+  EXPECT_EQ(Content(r, "/root/home.ls"), "pi\n");
+}
+
 }  // namespace

@@ -161,6 +161,33 @@ TEST(HostileHomeTest, SettingsFileOfRootsIsNotRead) {
   }
 }
 
+// pi's settings file may be a link to another file that pi may read, his
+// own or a shared one of root's: it is read as the file itself would be.
+TEST(HostileHomeTest, SettingsFileLinkedToAFilePiMayReadIsRead) {
+  SKIP_WITHOUT_SANDBOX();
+  const char kSettingsFile[] = "configs_home = /home/pi/alt\n";
+  struct LinkCase {
+    const char* name;
+    const char* target;
+    uid_t uid;
+  } cases[] = {
+      {"a file of pi's", "/home/pi/usb/karvelon.cfg", 1000},
+      {"a file of root's that everyone may read", "/etc/karvelon-shared.cfg", 0},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = testutil::AttackDevice();
+    d.File(c.target, kSettingsFile, 0644, c.uid, c.uid);
+    d.Symlink("/home/pi/karvelon.cfg", c.target, 1000, 1000);
+    d.File("/home/pi/alt/home/pi/printer.cfg", "[printer]\nkinematics: delta\n", 0644, 1000, 1000);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
+    EXPECT_EQ(r.Find(kPrinterCfg)->content, "[printer]\nkinematics: delta\n");
+  }
+}
+
 // OctoPrint's settings are read, backed up and saved with pi's rights: a link
 // from .octoprint into root's directories, or a hard link to root's file,
 // gets pi's refusal, and root's files there keep their bytes, owner and mode,
@@ -210,44 +237,63 @@ TEST(HostileHomeTest, SettingsOutsidePisReachAreNotTouched) {
 
 // The hardware directory's .git must be a directory: a hard link to root's
 // file or a FIFO there is refused, and keeps its owner and mode; no clone
-// runs and no open blocks.
+// runs and no open blocks. A hardware directory of pi's is refused as a
+// whole, whatever its .git is, and stays pi's.
 TEST(HostileHomeTest, HardwareDirectoryOfPisMakingIsRefused) {
   SKIP_WITHOUT_SANDBOX();
   const std::string not_dir = "Install: err: chown /home/pi/printer_hw/.git: not a directory";
-  auto pis_hw_dir = [](Device& d) {
-    d.Remove("/home/pi/printer_hw");
-    d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+  // The checkout as a former run left it, or one of pi's.
+  auto hw_dir = [](uid_t uid) {
+    return [uid](Device& d) {
+      d.Remove("/home/pi/printer_hw");
+      d.Dir("/home/pi/printer_hw", 0755, uid, uid);
+    };
   };
   struct HwCase {
     Case run;
-    const char* git_after;  // .git after the run: as pi left it
+    const char* git_after;  // .git after the run: as it was left
+    const char* hw_after;   // printer_hw after the run
   } cases[] = {
-      {{".git a hard link to a file of root's", pis_hw_dir,
+      {{".git a hard link to a file of root's", hw_dir(0),
         "secret /home/victims/git 0600\nchmod 0700 /home/victims\n"
         "ln /home/victims/git /home/pi/printer_hw/.git",
         0, not_dir},
-       "f 0 0 0600"},
+       "f 0 0 0600",
+       "d 0 0 0755"},
       {{".git a FIFO of pi's",
         [&](Device& d) {
-          pis_hw_dir(d);
+          hw_dir(0)(d);
           d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
         },
         "", 0, not_dir},
-       "p 1000 1000 0644"},
+       "p 1000 1000 0644",
+       "d 0 0 0755"},
       {{".git a link to a directory of root's",
         [&](Device& d) {
-          pis_hw_dir(d);
+          hw_dir(0)(d);
           d.Symlink("/home/pi/printer_hw/.git", "/etc/vgit", 1000, 1000);
         },
         "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
         "Install: err: chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
-       "l 1000 1000 -> /etc/vgit"},
+       "l 1000 1000 -> /etc/vgit",
+       "d 0 0 0755"},
+      {{"printer_hw of pi's, its .git a link to a directory of root's",
+        [&](Device& d) {
+          hw_dir(1000)(d);
+          d.Symlink("/home/pi/printer_hw/.git", "/etc/vgit", 1000, 1000);
+        },
+        "mkdir -m 0700 /etc/vgit\nvictim /etc/vgit", 0,
+        "Install: err: chown /home/pi/printer_hw: belongs to another user (uid 1000); remove "
+        "/home/pi/printer_hw for a fresh clone"},
+       "l 1000 1000 -> /etc/vgit",
+       "d 1000 1000 0755"},
   };
   for (const HwCase& c : cases) {
     SCOPED_TRACE(c.run.name);
     RunResult r = RunCase(c.run);
     EXPECT_EQ(StripLogPrefixes(r.stderr_text).find("cmd: "), std::string::npos) << r.stderr_text;
     EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), c.git_after);
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), c.hw_after);
   }
 }
 
@@ -362,6 +408,37 @@ TEST(HostileHomeTest, StoppedBackupDoesNotHoldTheRun) {
   EXPECT_EQ(r.MetaOf(std::string(kSettings) + ".backup"), "missing");
   EXPECT_GE(took, std::chrono::seconds(55));
   EXPECT_LT(took, std::chrono::seconds(90));
+}
+
+// The backup's cp is pi's, who could take it over; it gets none of the
+// installer's input. The installer's standard input is a pipe that holds a
+// line and stays open (as a terminal would), and the copy, wrapped, reads
+// end-of-file at once: read's status 1, where a line would give 0 and a wait
+// until its time-out more than 128.
+TEST(HostileHomeTest, BackupReadsNothingOfTheInstallersInput) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = testutil::AttackDevice();
+  d.Setup(
+      "mkdir -p /root/bin\n"
+      "printf '#!/bin/bash\\nIFS= read -r -t 20 line; echo \"status $? $line\" > /tmp/cp-stdin\\n"
+      "exec /bin/cp \"$@\"\\n' > /root/bin/cp\n"
+      "chmod 0755 /root /root/bin /root/bin/cp\n");
+  d.After(
+      "exec 3< <(echo typed-into-the-installer; exec sleep 60)\n"
+      "writer=$!\n"
+      "rc=0; PATH=/root/bin:$PATH \"$SANDBOX_COMMAND\" <&3 >/root/piped.out 2>/root/piped.err "
+      "|| rc=$?\n"
+      "exec 3<&-\n"
+      "kill $writer\n"
+      "echo $rc > /root/piped.status\n"
+      "cp /tmp/cp-stdin /root/cp-stdin\n");
+  d.Snapshot("/root");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text() << r.sandbox_log;
+  EXPECT_EQ(testutil::Content(r, "/root/piped.status"), "0\n");
+  EXPECT_EQ(LastLogLine(testutil::Content(r, "/root/piped.err")), kSuccess);
+  EXPECT_EQ(testutil::Content(r, "/root/cp-stdin"), "status 1 \n");
+  EXPECT_EQ(r.Find(std::string(kSettings) + ".backup")->content, kNewSettings);
 }
 
 }  // namespace

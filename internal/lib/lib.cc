@@ -312,7 +312,8 @@ Status Bash(const std::string& command, const RunOptions& options) {
     // A failed read only loses what the child says, never the wait; one that
     // ran out of time ends in the wait below.
     (void)ReadKeeping(out_read.get(), &said, kMaxRelayed, limited ? left_ms() : -1);
-    (void)WriteAll(STDERR_FILENO, Printable(said));
+    // The child's own line breaks stay; it is output, not a log entry.
+    (void)WriteAll(STDERR_FILENO, PrintableLines(said));
   }
   int status = 0;
   // A limited child's end is waited for on a descriptor of the process, so
@@ -344,9 +345,11 @@ Status Bash(const std::string& command, const RunOptions& options) {
 }
 
 Status BashV(const std::string& command, const RunOptions& options) {
-  // The command may hold names taken from settings files; they are shown
-  // with control characters escaped, as every logged value is.
-  Log(Format("cmd: %v\n", {command}));
+  // The command's line breaks are its layout and stay; every other control
+  // character is shown escaped, as in every logged value. A caller that puts
+  // a value into a command quotes the value's own line breaks away (see
+  // CloneScript), so none of them can start a line here.
+  Log("cmd: " + PrintableLines(command) + "\n");
   return Bash(command, options);
 }
 
@@ -428,8 +431,9 @@ Status InstallFile(int dirfd, const std::string& name, const std::string& path,
   // before, or anyone its mode let in): given to owner in place, it would
   // take whatever that one writes under owner's name. Only a file that has
   // the owner and group already, writable by nobody else, keeps its inode.
-  bool trusted = st.st_uid == owner && st.st_gid == group && (st.st_mode & 022) == 0;
-  if (exists && trusted && static_cast<uint64_t>(st.st_size) == content.size()) {
+  // (st is filled only for an entry that exists.)
+  bool trusted = exists && st.st_uid == owner && st.st_gid == group && (st.st_mode & 022) == 0;
+  if (trusted && static_cast<uint64_t>(st.st_size) == content.size()) {
     UniqueFd fd;
     if (Status s = OpenCheckedFile(dirfd, name, path, "open", st, &fd); !s.ok()) return s;
     std::string now;

@@ -41,7 +41,8 @@ inline constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
 // exits with status 0.
 Status Bash(const std::string& command);
 
-// Logs "cmd: " and the command as one entry, then runs Bash.
+// Logs "cmd: " and the command as one entry, its line feeds kept and other
+// controls escaped (lib::PrintableLines), then runs Bash.
 Status BashV(const std::string& command);
 
 // What a child started through the run options gets instead of the
@@ -67,8 +68,8 @@ struct RunOptions {
   // inherited environment only PATH, LANG and LC_* (the user could read the
   // rest in /proc as well), and
   // its standard output and error through a pipe, copied to the installer's
-  // standard error with control characters escaped (the first kMaxRelayed
-  // bytes).
+  // standard error with control characters other than line feed escaped
+  // (the first kMaxRelayed bytes).
   bool isolate = false;
   // For an isolated child, whose user could stop it or keep its output open
   // for ever: after this many milliseconds it is killed ("signal: killed")

@@ -4,15 +4,20 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/fanotify.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -335,6 +340,7 @@ TEST_F(InstallFileTest, NeverGivesAnInodeOthersCouldWriteToRoot) {
     mode_t mode;
   } cases[] = {
       {"other owner", 1000, 1000, 0644},
+      {"other owner, root's group", 1000, 0, 0644},  // pi:root
       {"other group", 0, 1000, 0644},
       {"writable by the group", 0, 0, 0664},
       {"writable by everyone", 0, 0, 0646},
@@ -363,6 +369,51 @@ TEST_F(InstallFileTest, NeverGivesAnInodeOthersCouldWriteToRoot) {
   ino_t kept = Inode();
   ASSERT_TRUE(InstallFile(dirfd_.get(), "f", path_, "same\n", 0, 0, 0644).ok());
   EXPECT_EQ(Inode(), kept);
+}
+
+// The file gets a second name after its entry was checked, before it is
+// opened: the open waits for a permission (fanotify) that a watcher gives
+// only once it has made the link. The open file's own count of links
+// refuses it, and nothing is changed through it.
+TEST_F(InstallFileTest, LinkMadeBetweenTheCheckAndTheOpenIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hold opens (fanotify)";
+  WriteText(path_, "same\n");
+  ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+  const std::string second = dir_.Path("second");
+  int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fan, 0) << "fanotify_init: " << strerror(errno);
+  UniqueFd fan_fd(fan);
+  ASSERT_EQ(fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path_.c_str()), 0)
+      << strerror(errno);
+  std::atomic<bool> done{false};
+  int opens = 0;
+  // Every open is let through; the first only after the link is made. The
+  // watcher stops once the installing call has returned.
+  std::thread watcher([&] {
+    while (!done) {
+      struct pollfd p = {fan, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      struct fanotify_event_metadata ev;
+      if (read(fan, &ev, sizeof ev) != static_cast<ssize_t>(sizeof ev)) continue;
+      if (ev.vers != FANOTIFY_METADATA_VERSION) continue;
+      if (opens++ == 0) {
+        EXPECT_EQ(link(path_.c_str(), second.c_str()), 0) << strerror(errno);
+      }
+      struct fanotify_response allow = {ev.fd, FAN_ALLOW};
+      EXPECT_EQ(write(fan, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      if (ev.fd >= 0) close(ev.fd);
+    }
+  });
+  Status st = Install("same\n", 0644);
+  done = true;
+  watcher.join();
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(st.text(), "open " + path_ + ": too many links");
+  struct stat s;
+  ASSERT_EQ(stat(path_.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0600u);
+  EXPECT_EQ(s.st_nlink, 2u);
+  EXPECT_EQ(Entries(dir_.path()), (std::vector<std::string>{"f", "second"}));
 }
 
 TEST_F(InstallFileTest, RefusesWhatIsNotItsOwnPlainFile) {
@@ -404,15 +455,16 @@ TEST_F(InstallFileTest, RefusesWhatIsNotItsOwnPlainFile) {
 TEST_F(InstallFileTest, RemovesOnlyItsOwnStaleTemporaryFiles) {
   WriteText(dir_.Path(".f.tmp-0123456789ab"), "stale");
   WriteText(dir_.Path(".f.tmp-0123456789"), "short");
+  WriteText(dir_.Path(".f.tmp-0123456789abcd"), "long");
   WriteText(dir_.Path(".f.tmp-0123456789AB"), "capitals");
   WriteText(dir_.Path(".g.tmp-0123456789ab"), "another file's");
   ASSERT_EQ(mkdir(dir_.Path(".f.tmp-aaaaaaaaaaaa").c_str(), 0700), 0);
   ASSERT_EQ(symlink("f", dir_.Path(".f.tmp-bbbbbbbbbbbb").c_str()), 0);
   ASSERT_TRUE(Install("x").ok());
-  EXPECT_EQ(
-      Entries(dir_.path()),
-      (std::vector<std::string>{".f.tmp-0123456789", ".f.tmp-0123456789AB", ".f.tmp-aaaaaaaaaaaa",
-                                ".f.tmp-bbbbbbbbbbbb", ".g.tmp-0123456789ab", "f"}));
+  EXPECT_EQ(Entries(dir_.path()),
+            (std::vector<std::string>{".f.tmp-0123456789", ".f.tmp-0123456789AB",
+                                      ".f.tmp-0123456789abcd", ".f.tmp-aaaaaaaaaaaa",
+                                      ".f.tmp-bbbbbbbbbbbb", ".g.tmp-0123456789ab", "f"}));
 }
 
 TEST_F(InstallFileTest, KeepsStaleFilesOfOtherUsers) {

@@ -33,6 +33,18 @@ size_t Utf8Length(std::string_view s) {
   return 0;
 }
 
+// Whether the valid UTF-8 sequence seq is one of the controls that turn the
+// direction of the text around them or hide in it (U+061C, U+200E-U+200F,
+// U+202A-U+202E, U+2066-U+2069): shown raw, they let a text read on the
+// terminal otherwise than its bytes go.
+bool IsFormatControl(std::string_view seq) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(seq[i]); };
+  if (seq.size() == 2) return b(0) == 0xD8 && b(1) == 0x9C;
+  if (seq.size() != 3 || b(0) != 0xE2) return false;
+  if (b(1) == 0x80) return (b(2) >= 0x8E && b(2) <= 0x8F) || (b(2) >= 0xAA && b(2) <= 0xAE);
+  return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+}
+
 void AppendEscaped(std::string* out, unsigned char c) {
   static const char kHex[] = "0123456789abcdef";
   out->append("\\x");
@@ -40,15 +52,14 @@ void AppendEscaped(std::string* out, unsigned char c) {
   out->push_back(kHex[c & 15]);
 }
 
-}  // namespace
-
-std::string Printable(std::string_view text) {
+// Printable and PrintableLines.
+std::string Escaped(std::string_view text, bool keep_line_feeds) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\t' || (c >= 0x20 && c < 0x7F)) {
+    if (c == '\t' || (c == '\n' && keep_line_feeds) || (c >= 0x20 && c < 0x7F)) {
       out.push_back(static_cast<char>(c));
       ++i;
       continue;
@@ -56,8 +67,8 @@ std::string Printable(std::string_view text) {
     size_t n = c >= 0x80 ? Utf8Length(text.substr(i)) : 0;
     // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
     bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    if (n == 0 || c1) {
-      size_t bad = c1 ? 2 : 1;
+    if (n == 0 || c1 || IsFormatControl(text.substr(i, n))) {
+      size_t bad = n == 0 ? 1 : n;
       for (size_t k = 0; k < bad; ++k) AppendEscaped(&out, static_cast<unsigned char>(text[i + k]));
       i += bad;
       continue;
@@ -67,6 +78,12 @@ std::string Printable(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string Printable(std::string_view text) { return Escaped(text, false); }
+
+std::string PrintableLines(std::string_view text) { return Escaped(text, true); }
 
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;

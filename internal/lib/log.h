@@ -6,7 +6,8 @@
 //
 // Messages are built with Format, which shows every value safely: the values
 // come from settings files and error texts, and a control character in them
-// could otherwise steer the terminal that reads the log. Fatal logs and ends
+// could otherwise steer the terminal that reads the log or, a line feed,
+// start a line that looks like an entry the installer never wrote. Fatal logs and ends
 // the process at once with exit status 1; nothing else runs after it.
 #ifndef INTERNAL_LIB_LOG_H_
 #define INTERNAL_LIB_LOG_H_
@@ -18,11 +19,19 @@
 
 namespace lib {
 
-// text with every control character other than line feed and tab, DEL, the
-// C1 controls and every byte that is not part of valid UTF-8 written as
+// text with every control character but tab (line feed and carriage return
+// among them), DEL, the C1 controls, the Unicode controls that turn the
+// direction of text or hide in it (U+061C, U+200E-U+200F, U+202A-U+202E,
+// U+2066-U+2069) and every byte that is not part of valid UTF-8 written as
 // "\xHH" (one escape per byte). Other text, non-ASCII letters included,
-// stays byte for byte.
+// stays byte for byte. The result is one line: a value shown this way never
+// begins a line of the log, where it could pass for an entry of its own.
 std::string Printable(std::string_view text);
+
+// Printable, but line feeds stay: for a text whose line breaks are its own
+// fixed layout (a script of the installer's, a YAML error with its excerpt)
+// and whose values were put in without raw line feeds.
+std::string PrintableLines(std::string_view text);
 
 // Replaces each "%v" of format, in order, by Printable of the next argument.
 // Placeholders without an argument stay as written; extra arguments are

@@ -64,14 +64,17 @@ TEST(FormatTest, FillsPlaceholdersInOrder) {
 }
 
 // Values from files reach root's terminal: nothing in them may act as a
-// terminal control, while ordinary text, line breaks and tabs stay as they are.
+// terminal control or begin a line of its own, while ordinary text and tabs
+// stay as they are.
 TEST(PrintableTest, EscapesControlsAndBrokenUtf8Only) {
   struct Case {
     std::string in;
     std::string want;
   } cases[] = {
       {"kv1-mini /home/pi/.setup/cfg", "kv1-mini /home/pi/.setup/cfg"},
-      {"  > 3 | a: b\n    |   ^\ttab", "  > 3 | a: b\n    |   ^\ttab"},
+      {"  > 3 | a: b\n    |   ^\ttab", "  > 3 | a: b\\x0a    |   ^\ttab"},
+      {"/x\n2026/01/01 00:00:00 Changed port\r\n",
+       "/x\\x0a2026/01/01 00:00:00 Changed port\\x0d\\x0a"},
       {"Grüße, 打印机, \xF0\x9F\x96\xA8", "Grüße, 打印机, \xF0\x9F\x96\xA8"},
       {"a\x1b]0;owned\x07"
        "b",
@@ -93,10 +96,40 @@ TEST(PrintableTest, EscapesControlsAndBrokenUtf8Only) {
   for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
 }
 
+// The controls that turn the direction of text or hide in it let a line read
+// otherwise than it is written ("abc" U+202E "fed" shows as "abcdef"); each
+// is escaped, and nothing else of their blocks is.
+TEST(PrintableTest, EscapesDirectionAndInvisibleControls) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"\u061C", "\\xd8\\x9c"},                            // arabic letter mark
+      {"\u200E\u200F", "\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},  // left-to-right, right-to-left mark
+      {"abc\u202Efed", "abc\\xe2\\x80\\xaefed"},           // right-to-left override
+      {"\u202A\u202B\u202C\u202D", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
+      {"\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
+      // Their neighbours stay: an Arabic semicolon, the joiner of emoji
+      // sequences, a hyphen, the paragraph separator, a narrow space, and the
+      // code points on either side of the isolates.
+      {"\u061B\u200D\u2010\u2029\u202F\u2065\u206A", "\u061B\u200D\u2010\u2029\u202F\u2065\u206A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
+}
+
+// A text whose line breaks are its own layout keeps them, and only them.
+TEST(PrintableLinesTest, KeepsLineFeedsAndEscapesTheRest) {
+  EXPECT_EQ(PrintableLines("set -xe; \\\n\tgit clone \"x\"$'\\x0a'\"y\" \\\n\t"),
+            "set -xe; \\\n\tgit clone \"x\"$'\\x0a'\"y\" \\\n\t");
+  EXPECT_EQ(PrintableLines("[1:1] bad\n    >  1 | a\rb \u202E\x1b[2J\n           ^"),
+            "[1:1] bad\n    >  1 | a\\x0db \\xe2\\x80\\xae\\x1b[2J\n           ^");
+}
+
 TEST(FormatTest, ShowsValuesPrintableButNotTheFormat) {
   EXPECT_EQ(Format("Global hardware ('hw' from %v): '%v'\n", {"/etc/config", "a\x1b[31mb"}),
             "Global hardware ('hw' from /etc/config): 'a\\x1b[31mb'\n");
-  EXPECT_EQ(Format("x\ty %v", {"1\n2"}), "x\ty 1\n2");
+  // The format's own line feed stays; the value's is escaped.
+  EXPECT_EQ(Format("x\ty %v\n", {"1\n2"}), "x\ty 1\\x0a2\n");
 }
 
 TEST(FatalTest, WritesTheWholeEntryAndEndsAtOnceWithStatusOne) {

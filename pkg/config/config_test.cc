@@ -231,6 +231,13 @@ TEST(ConfigFiles, OversizedFileContributesNothing) {
     EXPECT_EQ(f.record().HW, "abc");
     EXPECT_EQ(f.record().ConfigsHome, "/fits");
   }
+  {
+    // One byte more than fits.
+    Files f("hw = abc\n", fits + "\n");
+    EXPECT_EQ(f.status().text(), "read " + f.product_path() + ": file too large");
+    EXPECT_EQ(f.record().HW, "abc");
+    EXPECT_EQ(f.record().ConfigsHome, kHome);
+  }
 }
 
 // The product settings file lies in pi's home and is read with pi's rights,

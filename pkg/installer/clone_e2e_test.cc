@@ -356,15 +356,23 @@ TEST(CloneKillTest, OnlyStagingDirectoriesOfTheInstallerAreRemoved) {
       "mkdir -m 0700 /home/.printer_hw.clone-bbbbbbbbbbbb\n"
       "chown 1000:1000 /home/.printer_hw.clone-bbbbbbbbbbbb\n"
       "mkdir -m 0700 /home/.printer_hw.clone-0123\n"
-      "ln -s /root/keep /home/.printer_hw.clone-cccccccccccc\n");
+      "mkdir -m 0700 /home/.printer_hw.clone-0123456789abc\n"
+      "mkdir -m 0700 /home/.printer_hw.clone-0123456789ag\n"
+      "ln -s /root/keep /home/.printer_hw.clone-cccccccccccc\n"
+      // A link to a directory that looks just like a staging directory.
+      "mkdir -m 0700 /root/private && echo private > /root/private/file\n"
+      "ln -s /root/private /home/.printer_hw.clone-dddddddddddd\n");
   d.After("ls -A /home | LC_ALL=C sort > /root/home.ls\n");
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(InstallErrors(r.stderr_text), std::vector<std::string>{});
   EXPECT_EQ(Content(r, "/root/home.ls"),
-            ".printer_hw.clone-0123\n.printer_hw.clone-aaaaaaaaaaaa\n"
-            ".printer_hw.clone-bbbbbbbbbbbb\n.printer_hw.clone-cccccccccccc\npi\n");
+            ".printer_hw.clone-0123\n.printer_hw.clone-0123456789abc\n"
+            ".printer_hw.clone-0123456789ag\n.printer_hw.clone-aaaaaaaaaaaa\n"
+            ".printer_hw.clone-bbbbbbbbbbbb\n.printer_hw.clone-cccccccccccc\n"
+            ".printer_hw.clone-dddddddddddd\npi\n");
   EXPECT_EQ(Content(r, "/root/keep/file"), "keep\n");
+  EXPECT_EQ(Content(r, "/root/private/file"), "private\n");
   EXPECT_EQ(Content(r, "/home/pi/printer_hw/printer_hw.cfg"), kHwCfg);
 }
 
@@ -398,8 +406,9 @@ TEST(CloneModesTest, CheckoutModesDoNotDependOnTheUmask) {
 }
 
 // A checkout that appears while the clone runs is kept, as one that was
-// there before the run would be, and the clone is dropped. Git is wrapped so
-// that pi's directory appears just before the script ends.
+// there before the run would be, and the clone is dropped; being pi's, it is
+// not taken over either. Git is wrapped so that pi's directory appears just
+// before the script ends.
 TEST(CloneRaceTest, CheckoutThatAppearedMeanwhileIsKept) {
   SKIP_WITHOUT_SANDBOX();
   Device d = CloneDevice();
@@ -413,9 +422,13 @@ TEST(CloneRaceTest, CheckoutThatAppearedMeanwhileIsKept) {
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(InstallErrors(r.stderr_text), std::vector<std::string>{}) << r.stderr_text;
-  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
-  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
+  EXPECT_EQ(InstallErrors(r.stderr_text),
+            std::vector<std::string>{"Install: err: chown /home/pi/printer_hw: belongs to another "
+                                     "user (uid 1000); remove /home/pi/printer_hw for a fresh "
+                                     "clone"})
+      << r.stderr_text;
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 1000 1000 0755");
+  EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 1000 1000 0755");
   EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg"), nullptr);
   EXPECT_EQ(Content(r, "/root/home.ls"), "pi\n");
 }
@@ -431,6 +444,10 @@ TEST(CloneRaceTest, PlaceThatCannotBeKeptFromPiIsRefused) {
     const char* error;
   } cases[] = {
       {"home writable by all", "chmod 1777 /home\n",
+       "Install: err: clone /home/pi/printer_hw: /home is writable by others than root"},
+      {"home pi's", "chown 1000 /home\n",
+       "Install: err: clone /home/pi/printer_hw: /home is writable by others than root"},
+      {"home writable by pi's group", "chown 0:1000 /home\nchmod 0775 /home\n",
        "Install: err: clone /home/pi/printer_hw: /home is writable by others than root"},
       {"home of pi a file system of its own",
        "cp -a /home/pi /root/moved\n"

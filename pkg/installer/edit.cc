@@ -21,7 +21,10 @@ void FixOctoprintPortPath() {
   }
   std::unique_ptr<yaml::Config> octoprint;
   if (lib::Status st = yaml::NewConfig(kOctoprintConfig, &octoprint); !st.ok()) {
-    lib::Fatal(lib::Format("Can't read Octoprint config: %v: %v\n", {kOctoprintConfig, st.text()}));
+    // A YAML error shows the file's lines around the fault on lines of their
+    // own, each indented; those lines are the error's layout and stay.
+    lib::Fatal(lib::Format("Can't read Octoprint config: %v: ", {kOctoprintConfig}) +
+               lib::PrintableLines(st.text()) + "\n");
   }
   if (lib::Status st = octoprint->SetParam("serial.port", yaml::Value::Text(kPrinterPort));
       !st.ok()) {

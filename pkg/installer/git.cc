@@ -34,11 +34,23 @@ constexpr char kCloneTemplate[] =
 constexpr char kStagingPrefix[] = ".printer_hw.clone-";
 constexpr size_t kStagingDigits = 12;
 
-// Escapes what keeps its meaning inside double quotes.
+// Escapes what keeps its meaning inside double quotes. A control character
+// leaves the quotes for a $'\xHH' of its own, which the shell joins to the
+// text around it: the script then holds no line break but its own, so its
+// "cmd:" entry shows every value on the line where the value begins.
 std::string QuoteEscape(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      out.append("\"$'\\x");
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+      out.append("'\"");
+      continue;
+    }
     if (c == '\\' || c == '"' || c == '$' || c == '`') out.push_back('\\');
     out.push_back(c);
   }
@@ -71,36 +83,33 @@ bool RootOnlyDir(const struct stat& st) {
   return S_ISDIR(st.st_mode) && st.st_uid == 0 && (st.st_mode & 07777) == 0700;
 }
 
-// The directories the clone works in, each opened once.
+// The directories the clone works in: the parent opened once, the directory
+// the caller's.
 struct Place {
   std::string parent;  // where the staging directories live: /home
   std::string dir;     // the directory that receives the checkout: /home/pi
   std::string base;    // the checkout's name there: printer_hw
   lib::UniqueFd parent_fd;
-  lib::UniqueFd dir_fd;
+  int dir_fd = -1;  // the caller's descriptor of dir
 };
 
-// Opens the directory of path and its parent. The parent must be root's and
-// writable by nobody else, so that no one but root can rename what is made
-// in it, and on the same file system as the directory, so that the finished
-// checkout can be renamed across.
-lib::Status OpenPlace(const std::string& path, Place* p) {
+// Opens the parent of dir_fd's directory, which path names. The parent must
+// be root's and writable by nobody else, so that no one but root can rename
+// what is made in it, and on the same file system as the directory, so that
+// the finished checkout can be renamed across.
+lib::Status OpenPlace(int dir_fd, const std::string& path, Place* p) {
   Split(path, &p->dir, &p->base);
   std::string name;
   Split(p->dir, &p->parent, &name);
+  p->dir_fd = dir_fd;
   if (int err = lib::Open(p->parent.c_str(), O_RDONLY | O_DIRECTORY, 0, &p->parent_fd)) {
     return lib::SysError("open", p->parent, err);
-  }
-  // The directory may be a link: it stands in the parent, which is root's.
-  if (int err =
-          lib::OpenAt(p->parent_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY, 0, &p->dir_fd)) {
-    return lib::SysError("open", p->dir, err);
   }
   struct stat parent_st, dir_st;
   if (int err = lib::Fstat(p->parent_fd.get(), &parent_st)) {
     return lib::SysError("open", p->parent, err);
   }
-  if (int err = lib::Fstat(p->dir_fd.get(), &dir_st)) return lib::SysError("open", p->dir, err);
+  if (int err = lib::Fstat(p->dir_fd, &dir_st)) return lib::SysError("open", p->dir, err);
   if (parent_st.st_uid != 0 || (parent_st.st_mode & 022) != 0) {
     return lib::Status::Error("clone " + path + ": " + p->parent +
                               " is writable by others than root");
@@ -178,21 +187,32 @@ lib::Status MoveIntoPlace(const Place& p, int staging_fd, const std::string& pat
   int err = lib::FstatAt(staging_fd, kCheckoutName, &st, AT_SYMLINK_NOFOLLOW);
   // The script's own test found the checkout in place and cloned nothing.
   if (err == ENOENT) return lib::Status::OK();
-  if (err == 0)
-    err = lib::RenameNoReplace(staging_fd, kCheckoutName, p.dir_fd.get(), p.base.c_str());
+  if (err == 0) err = lib::RenameNoReplace(staging_fd, kCheckoutName, p.dir_fd, p.base.c_str());
   if (err == EEXIST) return lib::Status::OK();
   if (err != 0) return lib::SysError("rename", path, err);
   // The rename is what makes the checkout count as done; it must survive a
   // power loss as a whole.
-  if (int serr = lib::Fsync(p.dir_fd.get())) return lib::SysError("sync", p.dir, serr);
+  if (int serr = lib::Fsync(p.dir_fd)) return lib::SysError("sync", p.dir, serr);
   return lib::Status::OK();
 }
 
-lib::Status Clone(const std::string& path) {
+// A checkout that someone else made (git init, say) is never taken over:
+// once it were owner's, owner's git would trust its settings and hooks, which
+// its maker wrote. Only its removal makes way for a clone of the installer's.
+lib::Status CheckOwner(int fd, const std::string& shown, const std::string& hw_dir, uid_t owner) {
+  struct stat st;
+  if (int err = lib::Fstat(fd, &st)) return lib::SysError("chown", shown, err);
+  if (st.st_uid == owner) return lib::Status::OK();
+  return lib::Status::Error("chown " + shown + ": belongs to another user (uid " +
+                            std::to_string(st.st_uid) + "); remove " + hw_dir +
+                            " for a fresh clone");
+}
+
+lib::Status Clone(int dir_fd, const std::string& path) {
   std::string root_home;
   if (int err = lib::HomeOf(0, &root_home)) return lib::SysError("getpwuid", "0", err);
   Place p;
-  if (lib::Status s = OpenPlace(path, &p); !s.ok()) return s;
+  if (lib::Status s = OpenPlace(dir_fd, path, &p); !s.ok()) return s;
   if (lib::Status s = RemoveStaleStaging(p); !s.ok()) return s;
   std::string name;
   lib::UniqueFd staging;
@@ -258,24 +278,41 @@ lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home) {
   return o;
 }
 
-lib::Status УстановитьЖелезнуюДиру(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+lib::Status УстановитьЖелезнуюДиру(int home, const std::string& path, uid_t owner, gid_t group,
+                                   mode_t mode) {
+  std::string dir, name;
+  Split(path, &dir, &name);
   struct stat st;
   // As the script's own test does: anything there, followed if it is a link,
   // counts as present.
-  if (lib::FstatAt(AT_FDCWD, path.c_str(), &st, 0) != 0) {
+  if (lib::FstatAt(home, name.c_str(), &st, 0) != 0) {
     if (GlobalHW.empty()) return lib::Status::Error("Hardware is not set ('hw' in /etc/config)");
-    if (lib::Status s = Clone(path); !s.ok()) return s;
+    if (lib::Status s = Clone(home, path); !s.ok()) return s;
   }
-  if (lib::Status s = lib::MkdirAll(path, mode); !s.ok()) return s;
+  if (int err = lib::MkdirAt(home, name.c_str(), mode); err != 0 && err != EEXIST) {
+    return lib::SysError("mkdir", path, err);
+  }
+  // An entry that was there already must be a directory; a link is left to
+  // OpenEntry, which names it as a link.
+  if (lib::FstatAt(home, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
+      !S_ISLNK(st.st_mode)) {
+    return lib::SysError("mkdir", path, ENOTDIR);
+  }
 
   // The directory is opened once, without following a link, and .git is
   // reached from that descriptor, so neither change can be redirected.
-  lib::UniqueFd dir;
-  if (lib::Status s = lib::OpenEntry(AT_FDCWD, path.c_str(), path, false, true, &dir); !s.ok())
+  lib::UniqueFd hw;
+  if (lib::Status s = lib::OpenEntry(home, name.c_str(), path, false, true, &hw); !s.ok()) return s;
+  if (lib::Status s = CheckOwner(hw.get(), path, path, owner); !s.ok()) return s;
+  if (lib::Status s = lib::ChangeOwnerAndMode(hw.get(), path, owner, group, mode); !s.ok())
     return s;
-  if (lib::Status s = lib::ChangeOwnerAndMode(dir.get(), path, owner, group, mode); !s.ok())
+  const std::string git_path = path + "/.git";
+  lib::UniqueFd git;
+  if (lib::Status s = lib::OpenEntry(hw.get(), ".git", git_path, false, true, &git); !s.ok()) {
     return s;
-  return lib::SetOwnerAndMode(dir.get(), ".git", path + "/.git", owner, group, mode, false, true);
+  }
+  if (lib::Status s = CheckOwner(git.get(), git_path, path, owner); !s.ok()) return s;
+  return lib::ChangeOwnerAndMode(git.get(), git_path, owner, group, mode);
 }
 
 }  // namespace installer

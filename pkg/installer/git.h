@@ -7,7 +7,8 @@
 // anything; so it is either whole or absent, and nothing of pi's can steer
 // where git writes or what it runs. Once the directory exists it is never
 // cloned, pulled or switched again; only its owner and mode, and those of its
-// .git directory, are set on every run.
+// .git directory, are set on every run, and only while both are root's
+// already: a directory that someone else made there is refused.
 #ifndef PKG_INSTALLER_GIT_H_
 #define PKG_INSTALLER_GIT_H_
 
@@ -21,12 +22,17 @@ namespace installer {
 
 inline constexpr char kHWDir[] = "/home/pi/printer_hw";
 
-// Clones the repository into path when path is missing (logging the script
-// as one "cmd:" entry), then gives path and path/.git the owner, group and
-// mode. Neither is changed through a symbolic link. A failed or interrupted
-// clone leaves path missing and the staging directory gone (a kill leaves
-// it for the next clone to remove).
-lib::Status УстановитьЖелезнуюДиру(const std::string& path, uid_t owner, gid_t group, mode_t mode);
+// Clones the repository into path, the entry of home (the open /home/pi)
+// that path names, when it is missing (logging the script as one "cmd:"
+// entry), then gives path and path/.git the owner, group and mode. Neither is
+// changed through a symbolic link, and neither is taken over from another
+// user: one that belongs to someone else than owner fails ("chown PATH:
+// belongs to another user (uid N); remove /home/pi/printer_hw for a fresh
+// clone") and is left as it is. A failed or interrupted clone leaves path
+// missing and the staging directory gone (a kill leaves it for the next
+// clone to remove).
+lib::Status УстановитьЖелезнуюДиру(int home, const std::string& path, uid_t owner, gid_t group,
+                                   mode_t mode);
 
 }  // namespace installer
 

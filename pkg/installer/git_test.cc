@@ -37,6 +37,23 @@ TEST(CloneScriptTest, OrdinaryNameGivesTheFixedTemplate) {
   EXPECT_EQ(script.size() - filled + 4 * 2, 110u);
 }
 
+// A control character in a value leaves the double quotes for a $'\xHH' of
+// its own, so the script's line breaks are the template's six lines alone
+// and its "cmd:" entry shows the value on the line where it begins.
+TEST(CloneScriptTest, ControlCharactersOfANameLeaveTheQuotes) {
+  std::string script =
+      CloneScript(kHWDir, kCheckoutName, "https://h:9999/vesk/klipper_printer_hw_a\nb\rc\x7f");
+  EXPECT_EQ(script,
+            "set -xe; \\\n"
+            "\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
+            "\t\tgit clone "
+            "\"https://h:9999/vesk/klipper_printer_hw_a\"$'\\x0a'\"b\"$'\\x0d'\"c\"$'\\x7f'\"\" "
+            "\"printer_hw\" \\\n"
+            "\t\t&& (cd \"printer_hw\" && git config pull.rebase false) \\\n"
+            "\t} \\\n"
+            "\t");
+}
+
 TEST(CloneScriptTest, AddressIsBaseAndNameUnchanged) {
   GlobalHW = "abc";
   EXPECT_EQ(getHWGitRepo(), std::string(hwGitRepoBase) + "abc");
@@ -57,6 +74,7 @@ TEST(CloneScriptTest, HostileNamesReachGitUnchangedAndRunNothing) {
       "\\\" || touch PWNED || echo \\\"",
       "a$b${c}'d'\\",
       "line\nbreak; touch PWNED",
+      "cr\rtab\tesc\x1b'$'\\x0a'",
   };
   for (const char* name : names) {
     testutil::TempDir dir;

@@ -107,6 +107,57 @@ TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
 }
 
+// A checkout that pi made (git init) with a command of his own for git to
+// run (core.fsmonitor): made root's, root's git would trust it and run that
+// command in the next git status there; left pi's, root's git refuses it.
+// The run stops at the hardware directory, which stays as pi made it.
+TEST(HardwareRepositoryTest, CheckoutOfAnotherUserIsNeverTakenOver) {
+  SKIP_WITHOUT_SANDBOX();
+  const char kPisCommand[] =
+      "printf '#!/bin/sh\\ntouch /root/pwned\\n' > /home/pi/fsmon\n"
+      "chmod 0755 /home/pi/fsmon\nchown 1000:1000 /home/pi/fsmon\n";
+  const std::string kRemove = "; remove /home/pi/printer_hw for a fresh clone";
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string error;
+    const char* hw_after;
+  } cases[] = {
+      {"pi's repository",
+       "sandbox_as_pi env HOME=/home/pi git init -q /home/pi/printer_hw\n"
+       "sandbox_as_pi env HOME=/home/pi git -C /home/pi/printer_hw config core.fsmonitor "
+       "/home/pi/fsmon\n",
+       "Install: err: chown /home/pi/printer_hw: belongs to another user (uid 1000)" + kRemove,
+       "d 1000 1000 0755"},
+      {"pi's .git in a directory of root's",
+       "sandbox_as_pi env HOME=/home/pi git init -q /home/pi/repo\n"
+       "sandbox_as_pi env HOME=/home/pi git -C /home/pi/repo config core.fsmonitor "
+       "/home/pi/fsmon\n"
+       "mkdir -m 0755 /home/pi/printer_hw\nmv /home/pi/repo/.git /home/pi/printer_hw/.git\n",
+       "Install: err: chown /home/pi/printer_hw/.git: belongs to another user (uid 1000)" + kRemove,
+       "d 0 0 0755"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = BaseDevice();
+    d.Setup(kPisCommand + c.setup);
+    // Root's git in the checkout, as an administrator's git pull would be.
+    d.After("(cd /home/pi/printer_hw && git status) >/dev/null 2>&1 || true\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    std::string log = StripLogPrefixes(r.stderr_text);
+    EXPECT_EQ(InstallErrors(log), std::vector<std::string>{c.error}) << log;
+    EXPECT_EQ(log.find("cmd: "), std::string::npos) << log;
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), c.hw_after);
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 1000 1000 0755");
+    EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git/config"), "f 1000 1000 0644");
+    EXPECT_EQ(r.Find("/root/pwned"), nullptr) << "pi's command ran as root";
+    EXPECT_EQ(r.Find("/home/pi/printer_data"), nullptr);
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
+  }
+}
+
 TEST(PathTableTest, EveryPathEndsWithItsOwnerAndModeWhateverTheUmask) {
   SKIP_WITHOUT_SANDBOX();
   for (mode_t umask : {022, 077, 000}) {
@@ -164,7 +215,7 @@ TEST(PathTableTest, FirstFailureIsLoggedOnceAndLaterPathsAreNotVisited) {
        {"/home/pi/printer_data"}},
       {"checkout's .git a FIFO",
        [](Device& d) {
-         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Dir("/home/pi/printer_hw", 0755);
          d.Fifo("/home/pi/printer_hw/.git", 0644, 1000, 1000);
          d.Timeout(20);  // an open that waited for a writer would hang here
        },
@@ -209,7 +260,7 @@ TEST(PathTableTest, CheckoutWithoutGitStillGetsItsOwnerAndMode) {
   SKIP_WITHOUT_SANDBOX();
   Device d = BaseDevice();
   d.File("/home/pi/printer_hw/printer_hw.cfg", "old\n");
-  d.Dir("/home/pi/printer_hw", 0700, 1000, 1000);
+  d.Dir("/home/pi/printer_hw", 0700, 0, 1000);
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
@@ -239,13 +290,13 @@ TEST(PathTableTest, PlantedLinksAreRefused) {
        "chown /home/pi/printer_hw: too many levels of symbolic links"},
       {"printer_hw/.git",
        [](Device& d) {
-         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Dir("/home/pi/printer_hw", 0755);
          d.Symlink("/home/pi/printer_hw/.git", "/etc/secretdir", 1000, 1000);
        },
        "chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
       {"printer_hw/.git to a file",
        [](Device& d) {
-         d.Dir("/home/pi/printer_hw", 0755, 1000, 1000);
+         d.Dir("/home/pi/printer_hw", 0755);
          d.Symlink("/home/pi/printer_hw/.git", "/etc/secret", 1000, 1000);
        },
        "chown /home/pi/printer_hw/.git: too many levels of symbolic links"},
@@ -301,6 +352,62 @@ TEST(HardwareRepositoryTest, HostileHardwareNamesRunNoCommand) {
     ASSERT_EQ(errors.size(), 1u) << log;
     EXPECT_EQ(errors[0].rfind("Install: err: exit status ", 0), 0u) << errors[0];
     EXPECT_EQ(r.Find("/root/pwned"), nullptr) << "a command ran";
+  }
+}
+
+// Values from the settings files in the log: a line feed in them, which
+// would start a line of their own that reads like an entry the installer
+// wrote (here one from 1999), and the right-to-left override, which would
+// turn the text after it around on the terminal, show as escapes. The
+// clone's "cmd:" entry keeps the script's six lines. (The shell's trace and
+// git, the clone's own output, show the hardware name as it is.)
+TEST(LoggedValuesTest, NeverBeginALineOfTheLog) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string line = "1999/01/01 00:00:00 Changed port in Octoprint config to: /tmp/printer";
+  struct Case {
+    const char* name;
+    std::string etc_config;
+    std::string karvelon_cfg;
+    std::vector<std::string> entries;  // each found in the log as it stands
+    bool only_ours;                    // no child runs that could show the value itself
+  } cases[] = {
+      {"configs home with a line feed",
+       "hw = testhw\n",
+       "configs_home = \"\"\"/x\n" + line + "\n\"\"\"\n",
+       {std::string(kHwLine) + "Install: err: open /x\\x0a" + line +
+        "\\x0a/home/pi/printer.cfg: no such file or directory\n"},
+       true},
+      {"hardware name with a line feed",
+       "hw = \"\"\"abc\n" + line + "\"\"\"\n",
+       "",
+       {"Global hardware ('hw' from /etc/config): 'abc\\x0a" + line + "'\n",
+        CmdEntry("abc\"$'\\x0a'\"" + line)},
+       false},
+      {"hardware name with a right-to-left override",
+       "hw = abc\u202Efed\n",
+       "",
+       {"Global hardware ('hw' from /etc/config): 'abc\\xe2\\x80\\xaefed'\n",
+        CmdEntry("abc\\xe2\\x80\\xaefed")},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Device d = BaseDevice();
+    d.File("/etc/config", c.etc_config);
+    if (!c.karvelon_cfg.empty()) d.File("/home/pi/karvelon.cfg", c.karvelon_cfg, 0644, 1000, 1000);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0);
+    std::string log = StripLogPrefixes(r.stderr_text);
+    for (const std::string& entry : c.entries) {
+      EXPECT_NE(log.find(entry), std::string::npos) << entry << "\nnot in:\n" << log;
+    }
+    if (c.only_ours) {
+      for (const std::string& l : testutil::Lines(r.stderr_text)) {
+        EXPECT_NE(l.rfind("1999/", 0), 0u) << r.stderr_text;
+      }
+    }
+    EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
   }
 }
 
