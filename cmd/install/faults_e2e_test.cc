@@ -524,6 +524,13 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
       continue;
     }
     EXPECT_EQ(i.temp_files, 0);
+    // The flush of the backup, before the temporary file is made, is given
+    // up on failure as a failed copy is: the save goes on.
+    if (i.want.find("config.yaml.backup") != std::string::npos) {
+      EXPECT_EQ(i.rc, 0);
+      EXPECT_EQ(i.last_line, kSuccess);
+      continue;
+    }
     // A failed flush, owner or mode change or rename is never taken for
     // success; the flush of the directory, after the rename, included.
     if (i.name == "fsync" || i.name == "fchown" || i.name == "fchmod" ||
