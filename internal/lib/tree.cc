@@ -80,7 +80,8 @@ Status FlushBelow(int fd, dev_t dev, const std::string& path, bool flush) {
     if (S_ISDIR(st.st_mode)) {
       if (st.st_dev != dev) return SysError("sync", child, EXDEV);
       dev_t sub_dev;
-      if (int err = OpenDirAt(fd, name.c_str(), &sub, &sub_dev)) return SysError("sync", child, err);
+      if (int err = OpenDirAt(fd, name.c_str(), &sub, &sub_dev))
+        return SysError("sync", child, err);
       if (sub_dev != dev) return SysError("sync", child, EXDEV);
       if (Status s = FlushBelow(sub.get(), dev, child, flush); !s.ok()) return s;
     } else if (S_ISREG(st.st_mode)) {

@@ -184,8 +184,8 @@ lib::Status MoveIntoPlace(const Place& p, int staging_fd, const std::string& sta
     // clones again: all of it must be on disk before the rename.
     const std::string checkout = Join(staging, kCheckoutName);
     lib::UniqueFd fd;
-    if (int oerr = lib::OpenAt(staging_fd, kCheckoutName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0,
-                               &fd)) {
+    if (int oerr =
+            lib::OpenAt(staging_fd, kCheckoutName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &fd)) {
       return lib::SysError("sync", checkout, oerr);
     }
     if (lib::Status s = lib::FlushTree(fd.get(), checkout); !s.ok()) return s;
@@ -253,8 +253,10 @@ lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home) {
   // (proxies, certificates) still applies. http is refused by name as well,
   // since a file's protocol.http.allow would outrank protocol.allow.
   const char* const settings[][2] = {
-      {"core.hooksPath", "/dev/null"},  {"http.followRedirects", "false"},
-      {"protocol.allow", "never"},      {"protocol.https.allow", "always"},
+      {"core.hooksPath", "/dev/null"},
+      {"http.followRedirects", "false"},
+      {"protocol.allow", "never"},
+      {"protocol.https.allow", "always"},
       {"protocol.http.allow", "never"},
       // The installer flushes the whole checkout once it is complete; git's
       // own flushes of some of its files would only come on top.
