@@ -2,7 +2,8 @@
 // Power cuts: what reaches the disk during a run, and what a cut at any
 // moment leaves. The flushes are counted under strace; the cuts are made by
 // crashfs.py (internal/testutil), a FUSE file system that keeps unflushed
-// data and directory entries volatile, mounted as /home in the sandbox.
+// data and directory entries volatile, mounted as /home in the sandbox (its
+// header says which file-system semantics it models and why).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -137,12 +138,7 @@ struct Point {
 std::vector<Point> Points(const std::string& text) {
   std::vector<Point> out;
   for (const std::string& line : Lines(text)) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      f.push_back(line.substr(start, tab - start));
-    }
-    f.push_back(line.substr(start));
+    std::vector<std::string> f = testutil::TabFields(line);
     if (f.size() != 4) {
       ADD_FAILURE() << "bad line: " << line;
       continue;
@@ -153,7 +149,8 @@ std::vector<Point> Points(const std::string& text) {
 }
 
 // A first run (clone included) and a re-run, each cut after its N-th
-// operation on /home for a dense sample of N; after every cut the files are
+// operation on /home for a dense sample of N: every 8th, every flush and
+// every rename (CRASH_EVERY=1 takes every N); after every cut the files are
 // old or complete, and a normal run from there ends as an uncut one does.
 TEST(PowerCutTest, EveryCutLeavesFilesOldOrCompleteAndTheNextRunFinishes) {
   SKIP_WITHOUT_SANDBOX();
@@ -170,7 +167,7 @@ TEST(PowerCutTest, EveryCutLeavesFilesOldOrCompleteAndTheNextRunFinishes) {
           "/usr/bin/python3 crashfs.py explore --installer \"$SANDBOX_COMMAND\" --workdir \"$PWD\" "
           "--pristine /run/pristine --mount /home --scratch /run/crash --results /root/crash "
           "--every " +
-          (every ? every : "4") + "\n");
+          (every ? every : "8") + "\n");
   d.Timeout(900);
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();

@@ -419,12 +419,7 @@ struct Injection {
 std::vector<Injection> ParseResults(const std::string& text) {
   std::vector<Injection> out;
   for (const std::string& line : Lines(text)) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      f.push_back(line.substr(start, tab - start));
-    }
-    f.push_back(line.substr(start));
+    std::vector<std::string> f = testutil::TabFields(line);
     if (f.size() != 10 || f[7].size() != 2) {
       ADD_FAILURE() << "bad result line: " << line;
       continue;

@@ -20,7 +20,8 @@ or the journal committing every change at the next flush of anything):
     entries of a subdirectory, which need flushes of their own. A symbolic
     link's target is stored with its entry.
   - A rename between two directories is one journal transaction: flushing
-    either directory puts the other's side of it on disk too.
+    either directory flushes the other one too, so that the entry is never
+    on disk in both or in neither.
   - A power cut keeps exactly what was flushed; what is on disk is then
     whatever the root directory reaches.
 
@@ -701,18 +702,16 @@ class Explorer:
 
 
 def points(ops, every):
-    """The crash points to visit: every one up to every == 1, otherwise each
-    flush, the operation before and after it, every rename, and every
-    every-th operation besides."""
+    """The crash points to visit: all of them with every 1, otherwise every
+    every-th operation, the last one, and each flush and rename. What is on
+    disk changes only at a flush, so a cut right after each flush meets
+    every state the disk can be left in."""
     n = len(ops)
-    if every <= 1:
-        return list(range(1, n + 1))
-    pick = set(range(1, n + 1, every)) | {n}
+    pick = set(range(1, n + 1, max(every, 1))) | {n}
     for i, line in enumerate(ops, 1):
-        name = line.split(" ")[1]
-        if name in ("fsync", "fsyncdir", "rename"):
-            pick |= {i - 1, i, i + 1}
-    return sorted(p for p in pick if 1 <= p <= n)
+        if line.split(" ")[1] in ("fsync", "fsyncdir", "rename"):
+            pick.add(i)
+    return sorted(pick)
 
 
 def subprocess_run(argv):
