@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Removal and flushing of a directory tree through descriptors alone, for trees that sit
-// in a directory another user can rename entries in. Every subdirectory is
-// opened from its parent's descriptor without following a symbolic link, and
-// every entry is unlinked relative to the descriptor of the directory that
-// holds it, so no path is ever resolved from the top again: a link met in
-// the tree is removed itself, never followed, and a rename above the tree
-// does not change what is removed. The walk stays on the tree's own file
-// system. Errors read "remove PATH: text" (or "sync PATH: text" for the
-// flush), PATH being the entry's path as the caller names the tree.
+// Removal and flushing of a directory tree through descriptors alone, for
+// trees that sit in a directory another user can rename entries in. Every
+// subdirectory is opened from its parent's descriptor without following a
+// symbolic link, and every entry is unlinked (or flushed) relative to the
+// descriptor of the directory that holds it, so no path is ever resolved
+// from the top again: a link met in the tree is removed itself, never
+// followed, and a rename above the tree does not change what is removed. The
+// walk stays on the tree's own file system. Errors read "remove PATH: text"
+// (or "sync PATH: text" for the flush), PATH being the entry's path as the
+// caller names the tree.
 #ifndef INTERNAL_LIB_TREE_H_
 #define INTERNAL_LIB_TREE_H_
 
