@@ -38,6 +38,19 @@ loads DIR as the disk's content (all of it flushed), mounts at MNT and
 serves until MNT is unmounted; then writes what is on disk (--durable) and
 what the programs saw (--live) as directory trees with owners and modes,
 and one line per counted operation to --ops ("N NAME PATH").
+
+  crashfs.py explore --installer CMD --workdir DIR --pristine DIR --mount MNT
+                     --scratch DIR --results DIR [--every K]
+
+runs the installer (CMD, in DIR, with the sandbox's clean environment) on
+the crash file system mounted at MNT: once uncut from the pristine tree
+(the first run) and once from what that left (the re-run), then again from
+each with the power cut after the N-th operation, for the N of points()
+below. After each cut it checks what is on disk and, for each state not
+seen before, that a normal run from there ends as an uncut first run, or an
+uncut first run and re-run, do. --results gets "points" (a line per cut:
+phase, N, the operation, "ok" or what is wrong), "summary", the operations
+of both uncut runs and the trees they left ("first", "rerun").
 """
 
 import argparse
@@ -241,10 +254,7 @@ class CrashFS(pyfuse3.Operations):
                 continue
             done.add(d)
             n = self.nodes[d]
-            old = self.disk.get(d)
-            new = Disk(n, False)
-            new.data, new.entries = b"", dict(n.entries)
-            self.disk[d] = new
+            self.disk[d] = Disk(n, True)
             for child in n.entries.values():
                 if child not in self.disk:
                     self.disk[child] = Disk(self.nodes[child], False)
@@ -252,7 +262,6 @@ class CrashFS(pyfuse3.Operations):
                     # The entry's metadata is journalled with the directory.
                     c, cd = self.nodes[child], self.disk[child]
                     cd.mode, cd.uid, cd.gid = c.mode, c.uid, c.gid
-            del old
             keep = []
             for a, b in self.pending:
                 if a == d or b == d:
@@ -632,7 +641,7 @@ class Explorer:
                 return "git %s: %s" % (args[0], (r.stdout + r.stderr).decode(errors="replace")[:200])
         return ""
 
-    def check(self, base, crash, ref_first):
+    def check(self, base, crash, crash_dir, ref_first):
         """What must hold of the disk after a cut during a run on base."""
         bad = []
         p = body(crash, PCFG)
@@ -648,7 +657,7 @@ class Explorer:
         else:
             bad.append("config.yaml is %r" % (c[:40] if c is not None else None))
         if HW in crash:
-            why = self.checkout_ok(self.crash_dir, ref_first)
+            why = self.checkout_ok(crash_dir, ref_first)
             if why:
                 bad.append("printer_hw: " + why)
         elif HW in base:
@@ -675,10 +684,9 @@ class Explorer:
             base = snapshot(base_dir)
             for n in points(ops, a.every):
                 durable, _, _ = self.mount_run(base_dir, "cut", n)
-                self.crash_dir = durable
                 crash = snapshot(durable)
                 key = repr(sorted(comparable(crash).items()))
-                bad = self.check(base, crash, ref1)
+                bad = self.check(base, crash, durable, ref1)
                 if key not in states:
                     _, live, _ = self.mount_run(durable, "after")
                     final = comparable(snapshot(live))
