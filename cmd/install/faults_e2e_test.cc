@@ -419,12 +419,7 @@ struct Injection {
 std::vector<Injection> ParseResults(const std::string& text) {
   std::vector<Injection> out;
   for (const std::string& line : Lines(text)) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
-      f.push_back(line.substr(start, tab - start));
-    }
-    f.push_back(line.substr(start));
+    std::vector<std::string> f = testutil::TabFields(line);
     if (f.size() != 10 || f[7].size() != 2) {
       ADD_FAILURE() << "bad result line: " << line;
       continue;
@@ -524,6 +519,13 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
       continue;
     }
     EXPECT_EQ(i.temp_files, 0);
+    // The flush of the backup, before the temporary file is made, is given
+    // up on failure as a failed copy is: the save goes on.
+    if (i.want.find("config.yaml.backup") != std::string::npos) {
+      EXPECT_EQ(i.rc, 0);
+      EXPECT_EQ(i.last_line, kSuccess);
+      continue;
+    }
     // A failed flush, owner or mode change or rename is never taken for
     // success; the flush of the directory, after the rename, included.
     if (i.name == "fsync" || i.name == "fchown" || i.name == "fchmod" ||

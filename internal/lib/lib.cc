@@ -390,6 +390,16 @@ Status WriteFile(const std::string& path, std::string_view text) {
   return Replace(dirfd.get(), dir, base, path, text, nf);
 }
 
+Status FlushFile(const std::string& path) {
+  UniqueFd fd;
+  if (Status st = OpenForReading(path, &fd, Links::kRefuse); !st.ok()) return st;
+  struct stat st;
+  if (int err = Fstat(fd.get(), &st)) return SysError("sync", path, err);
+  if (!S_ISREG(st.st_mode)) return NotRegularFile("sync", path);
+  if (int err = Fsync(fd.get())) return SysError("sync", path, err);
+  return Status::OK();
+}
+
 Status MkdirAll(const std::string& path, mode_t mode, UniqueFd* out) {
   if (HasNul(path)) return SysError("mkdir", path, EINVAL);
   UniqueFd cur;

@@ -102,6 +102,11 @@ Status ReadFile(const std::string& path, std::string* out, Links links = Links::
 // else that is not a regular file, is refused and left alone.
 Status WriteFile(const std::string& path, std::string_view text);
 
+// Puts the regular file at path, its data and attributes, on stable
+// storage. A symbolic link at path is refused, and so is anything that is not
+// a regular file ("sync PATH: not a regular file"), without blocking on it.
+Status FlushFile(const std::string& path);
+
 // Creates path with all missing parents, each new one with mode less the
 // umask, following links on the way (for paths in root's own area only). An
 // existing directory is success; any other kind of entry there fails with

@@ -167,6 +167,9 @@ int WriteAll(int fd, std::string_view data) {
 int Fsync(int fd) {
   return Retry([&] { return ::fsync(fd); });
 }
+int StartWriteback(int fd) {
+  return Retry([&] { return ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); });
+}
 int Fstat(int fd, struct stat* st) {
   return Retry([&] { return ::fstat(fd, st); });
 }

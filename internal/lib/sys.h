@@ -74,6 +74,9 @@ int Pipe(UniqueFd* read_end, UniqueFd* write_end);
 int WriteAll(int fd, std::string_view data);
 
 int Fsync(int fd);
+// sync_file_range(2) with SYNC_FILE_RANGE_WRITE over the whole file: starts
+// writing its data back without waiting and without flushing anything.
+int StartWriteback(int fd);
 int Fstat(int fd, struct stat* st);
 int Fchown(int fd, uid_t uid, gid_t gid);
 int Fchmod(int fd, mode_t mode);

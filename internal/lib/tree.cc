@@ -54,7 +54,61 @@ Status RemoveBelow(int fd, dev_t dev, const std::string& path) {
   return Status::OK();
 }
 
+// Opens the regular file name inside dirfd to flush it, never following a
+// link and never blocking on whatever might be there instead.
+int OpenFileAt(int dirfd, const char* name, UniqueFd* fd) {
+  return OpenAt(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0, fd);
+}
+
+// One pass over the tree below fd: with flush false it starts the
+// write-back of every regular file, with flush true it flushes every file
+// and every subdirectory, each after its contents.
+Status FlushBelow(int fd, dev_t dev, const std::string& path, bool flush) {
+  UniqueFd list;
+  if (int err = OpenAt(fd, ".", O_RDONLY | O_DIRECTORY, 0, &list)) {
+    return SysError("sync", path, err);
+  }
+  std::vector<std::string> names;
+  if (int err = ReadDirNames(list.get(), &names)) return SysError("sync", path, err);
+  for (const std::string& name : names) {
+    const std::string child = path + "/" + name;
+    struct stat st;
+    if (int err = FstatAt(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW)) {
+      return SysError("sync", child, err);
+    }
+    UniqueFd sub;
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != dev) return SysError("sync", child, EXDEV);
+      dev_t sub_dev;
+      if (int err = OpenDirAt(fd, name.c_str(), &sub, &sub_dev))
+        return SysError("sync", child, err);
+      if (sub_dev != dev) return SysError("sync", child, EXDEV);
+      if (Status s = FlushBelow(sub.get(), dev, child, flush); !s.ok()) return s;
+    } else if (S_ISREG(st.st_mode)) {
+      if (int err = OpenFileAt(fd, name.c_str(), &sub)) return SysError("sync", child, err);
+      // Only a head start for the flush below, which reports what fails.
+      if (!flush) (void)StartWriteback(sub.get());
+    } else {
+      continue;
+    }
+    if (flush) {
+      if (int err = Fsync(sub.get())) return SysError("sync", child, err);
+    }
+  }
+  return Status::OK();
+}
+
 }  // namespace
+
+Status FlushTree(int fd, const std::string& path) {
+  struct stat st;
+  if (int err = Fstat(fd, &st)) return SysError("sync", path, err);
+  if (!S_ISDIR(st.st_mode)) return SysError("sync", path, ENOTDIR);
+  if (Status s = FlushBelow(fd, st.st_dev, path, false); !s.ok()) return s;
+  if (Status s = FlushBelow(fd, st.st_dev, path, true); !s.ok()) return s;
+  if (int err = Fsync(fd)) return SysError("sync", path, err);
+  return Status::OK();
+}
 
 Status RemoveContents(int fd, const std::string& path) {
   struct stat st;

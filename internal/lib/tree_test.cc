@@ -160,5 +160,29 @@ TEST(RemoveTreeTest, MountInsideTheTreeIsNotEmptied) {
   umount(t.Path("tree/mnt").c_str());
 }
 
+// The flush opens what it walks through: a FIFO in the tree must not hold
+// it up, links are passed over, and nothing in or out of the tree changes.
+TEST(FlushTreeTest, FifosAndLinksInTheTreeAreLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to enter a directory without rights";
+  TempDir t;
+  ASSERT_TRUE(t.status().ok());
+  MakeTree(t);
+  UniqueFd tree = OpenDir(t.Path("tree"));
+  lib::Status st = FlushTree(tree.get(), "/x/tree");
+  EXPECT_TRUE(st.ok()) << st.text();
+  EXPECT_EQ(ReadText(t.Path("tree/d/e/deep")), "deep\n");
+  EXPECT_TRUE(Exists(t.Path("tree/d/fifo")));
+  EXPECT_EQ(ReadText(t.Path("keep/file")), "kept\n");
+}
+
+TEST(FlushTreeTest, WhatIsNotADirectoryIsRefused) {
+  TempDir t;
+  ASSERT_TRUE(t.status().ok());
+  WriteText(t.Path("file"), "x\n");
+  UniqueFd fd;
+  ASSERT_EQ(lib::Open(t.Path("file").c_str(), O_RDONLY, 0, &fd), 0);
+  EXPECT_EQ(FlushTree(fd.get(), "/x/file").text(), "sync /x/file: not a directory");
+}
+
 }  // namespace
 }  // namespace lib

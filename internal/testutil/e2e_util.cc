@@ -13,6 +13,16 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
+std::vector<std::string> TabFields(const std::string& line) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1) {
+    f.push_back(line.substr(start, tab - start));
+  }
+  f.push_back(line.substr(start));
+  return f;
+}
+
 std::vector<std::string> LogLinesWith(const std::string& log, const std::string& prefix) {
   std::vector<std::string> out;
   for (const std::string& line : Lines(StripLogPrefixes(log))) {

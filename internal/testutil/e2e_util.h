@@ -20,6 +20,9 @@ namespace testutil {
 // The lines of text, without their line feeds.
 std::vector<std::string> Lines(const std::string& text);
 
+// The tab-separated fields of line (one more than it has tabs).
+std::vector<std::string> TabFields(const std::string& line);
+
 // The lines of a log that begin, after the date and time, with prefix.
 std::vector<std::string> LogLinesWith(const std::string& log, const std::string& prefix);
 

@@ -182,12 +182,24 @@ lib::Status MakeStaging(const Place& p, std::string* name, lib::UniqueFd* fd) {
 // Moves the finished checkout from the staging directory to its place,
 // never over an entry that is there already: one that appeared meanwhile is
 // kept, as a checkout that was there before the run would be.
-lib::Status MoveIntoPlace(const Place& p, int staging_fd, const std::string& path) {
+lib::Status MoveIntoPlace(const Place& p, int staging_fd, const std::string& staging,
+                          const std::string& path) {
   struct stat st;
   int err = lib::FstatAt(staging_fd, kCheckoutName, &st, AT_SYMLINK_NOFOLLOW);
   // The script's own test found the checkout in place and cloned nothing.
   if (err == ENOENT) return lib::Status::OK();
-  if (err == 0) err = lib::RenameNoReplace(staging_fd, kCheckoutName, p.dir_fd, p.base.c_str());
+  if (err == 0) {
+    // git leaves the checkout unflushed, and once it has its name no run
+    // clones again: all of it must be on disk before the rename.
+    const std::string checkout = Join(staging, kCheckoutName);
+    lib::UniqueFd fd;
+    if (int oerr =
+            lib::OpenAt(staging_fd, kCheckoutName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &fd)) {
+      return lib::SysError("sync", checkout, oerr);
+    }
+    if (lib::Status s = lib::FlushTree(fd.get(), checkout); !s.ok()) return s;
+    err = lib::RenameNoReplace(staging_fd, kCheckoutName, p.dir_fd, p.base.c_str());
+  }
   if (err == EEXIST) return lib::Status::OK();
   if (err != 0) return lib::SysError("rename", path, err);
   // The rename is what makes the checkout count as done; it must survive a
@@ -221,7 +233,7 @@ lib::Status Clone(int dir_fd, const std::string& path) {
   lib::Status st = MakeStaging(p, &name, &staging);
   if (!st.ok()) return st;
   st = lib::BashV(hwCloneScript, CloneRunOptions(staging.get(), root_home));
-  if (st.ok()) st = MoveIntoPlace(p, staging.get(), path);
+  if (st.ok()) st = MoveIntoPlace(p, staging.get(), Join(p.parent, name), path);
   lib::Status removed = RemoveStaging(p, name, staging.get());
   return st.ok() ? removed : st;
 }
@@ -262,9 +274,14 @@ lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home) {
   // (proxies, certificates) still applies. http is refused by name as well,
   // since a file's protocol.http.allow would outrank protocol.allow.
   const char* const settings[][2] = {
-      {"core.hooksPath", "/dev/null"},  {"http.followRedirects", "false"},
-      {"protocol.allow", "never"},      {"protocol.https.allow", "always"},
+      {"core.hooksPath", "/dev/null"},
+      {"http.followRedirects", "false"},
+      {"protocol.allow", "never"},
+      {"protocol.https.allow", "always"},
       {"protocol.http.allow", "never"},
+      // The installer flushes the whole checkout once it is complete; git's
+      // own flushes of some of its files would only come on top.
+      {"core.fsync", "none"},
   };
   o.env_add = {"HOME=" + root_home, "GIT_CONFIG_COUNT=" + std::to_string(std::size(settings))};
   for (size_t i = 0; i < std::size(settings); ++i) {

@@ -105,6 +105,10 @@ lib::Status Config::doSave() {
   if (lib::Status st = Render(tree, &text); !st.ok()) return st;
   // Nothing changed: no write, no flush, the file keeps its inode.
   if (text == text_) return lib::Status::OK();
+  // The backup goes to disk before the file it copies is replaced: a power
+  // cut must not leave the new file beside a backup that never reached the
+  // disk. A failed flush is ignored, as a failed copy is.
+  lib::FlushFile(filename + ".backup").Ignore();
   if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
   text_ = std::move(text);
   return lib::Status::OK();

@@ -26,7 +26,8 @@ class Config {
 
   // Copies the file to its backup (a failed copy is ignored), then renders
   // the tree and, unless that gives the file's bytes as last read or
-  // written, replaces filename with it. Returns the write's error unchanged.
+  // written, flushes the backup to disk (a failed flush is ignored too) and
+  // replaces filename with it. Returns the write's error unchanged.
   lib::Status Save();
 
   // Puts value at selector, keys joined by dots, empty keys skipped: absent
