@@ -15,7 +15,7 @@ cmake -S "$ROOT/deploy/ansible/test" -B "$build" -DFLEET_PACKAGES="$packages" >/
 rc=0
 ctest --test-dir "$build" --output-on-failure -j 2 || rc=$?
 # The rollouts' recaps, as an operator reads them.
-for run in 1 2; do
+for run in 1 2 3; do
   out=$build/fleet/result/tree/root/fleet/run$run.out
   [ -f "$out" ] || continue
   echo "--- rollout $run"

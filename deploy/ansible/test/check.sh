@@ -7,8 +7,9 @@
 # CHECK: recap-first, recap-second (the play recaps), reasons (the failure
 # of each faulty board), summary (the playbook's closing summary), changes
 # (what each board reported as changed), logs (the installers' logs kept on
-# the controller), boards (what each board holds afterwards), host (this
-# machine is as it was). Prints what differs and exits 1, or exits 0.
+# the controller), boards (what each board holds afterwards), batch-stop
+# (the third rollout stopped after its first batch), host (this machine is
+# as it was). Prints what differs and exits 1, or exits 0.
 set -euo pipefail
 check=${1:?usage: check.sh CHECK WORK}
 work=${2:?usage: check.sh CHECK WORK}
@@ -54,6 +55,21 @@ own_lines() {
   grep '^[0-9]\{4\}/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] ' "$1" | stripped /dev/stdin
 }
 
+# The recaps: each board's changed count in the first and in the second
+# rollout, then its unreachable and failed counts, the same in both.
+recaps="\
+board01 1 0 0 0
+board02 1 0 0 0
+board03 1 0 0 1
+board04 1 0 0 0
+board05 1 0 0 0
+board06 0 0 0 1
+board07 1 0 0 0
+board08 1 0 0 0
+board09 1 0 0 1
+board10 1 0 0 0
+board11 0 0 1 0
+board12 1 0 0 0"
 healthy=(board01 board02 board04 board05 board07 board08 board10 board12)
 deb=$(basename "$(ls "$work"/device/work/packages/karvelon-install_*_amd64.deb)")
 version=${deb#karvelon-install_}
@@ -61,37 +77,14 @@ version=${version%_amd64.deb}
 yaml_error="Can't read Octoprint config: /home/pi/.octoprint/config.yaml: [3:1] did not find expected ',' or ']'"
 
 case $check in
-  recap-first)
-    expect "the first rollout's exit status (4: a board was unreachable)" 4 "$(cat "$f/run1.rc")"
-    expect "the first rollout's recap" "\
-board01 changed=1 unreachable=0 failed=0
-board02 changed=1 unreachable=0 failed=0
-board03 changed=1 unreachable=0 failed=1
-board04 changed=1 unreachable=0 failed=0
-board05 changed=1 unreachable=0 failed=0
-board06 changed=0 unreachable=0 failed=1
-board07 changed=1 unreachable=0 failed=0
-board08 changed=1 unreachable=0 failed=0
-board09 changed=1 unreachable=0 failed=1
-board10 changed=1 unreachable=0 failed=0
-board11 changed=0 unreachable=1 failed=0
-board12 changed=1 unreachable=0 failed=0" "$(recap 1)"
-    ;;
-  recap-second)
-    expect "the second rollout's exit status" 4 "$(cat "$f/run2.rc")"
-    expect "the second rollout's recap" "\
-board01 changed=0 unreachable=0 failed=0
-board02 changed=0 unreachable=0 failed=0
-board03 changed=0 unreachable=0 failed=1
-board04 changed=0 unreachable=0 failed=0
-board05 changed=0 unreachable=0 failed=0
-board06 changed=0 unreachable=0 failed=1
-board07 changed=0 unreachable=0 failed=0
-board08 changed=0 unreachable=0 failed=0
-board09 changed=0 unreachable=0 failed=1
-board10 changed=0 unreachable=0 failed=0
-board11 changed=0 unreachable=1 failed=0
-board12 changed=0 unreachable=0 failed=0" "$(recap 2)"
+  recap-first | recap-second)
+    run=1
+    [ "$check" = recap-first ] || run=2
+    # 4: a board was unreachable.
+    expect "rollout $run's exit status" 4 "$(cat "$f/run$run.rc")"
+    expect "rollout $run's recap" "$(awk -v run="$run" '{
+      printf "%s changed=%s unreachable=%s failed=%s\n", $1, run == 1 ? $2 : $3, $4, $5 }' <<<"$recaps")" \
+      "$(recap "$run")"
     ;;
   reasons)
     # ssh's refusal reaches Ansible as ssh's message or, when Ansible was
@@ -165,6 +158,14 @@ package: $version install ok installed
 printer_hw: $hw
 serial.port: $port" "$(cat "$f/state/$b")"
     done
+    ;;
+  batch-stop)
+    # 2: a board failed, and the rollout stopped there.
+    expect "rollout 3's exit status" 2 "$(cat "$f/run3.rc")"
+    expect "rollout 3's recap: the second batch never started" "\
+board09 changed=0 unreachable=0 failed=1
+board10 changed=0 unreachable=0 failed=0" "$(recap 3)"
+    expect "rollout 3's logs" "$(printf '%s.log\n' board09 board10)" "$(ls "$f/logs3")"
     ;;
   host)
     expect "this machine, before and after the fleet" "$(cat "$work/host-before")" "$(cat "$work/host-after")"

@@ -4,9 +4,11 @@
 # sandbox (its own mount, network and pid namespaces, the git service on
 # the bridge fleet0 at 10.27.0.1). It starts the boards, each in a network
 # namespace of its own on fleet0 with its own tree and sshd (board.sh), and
-# rolls the package out to them with the example playbook, twice. What the
+# rolls the package out to them with the example playbook, twice, and a
+# third time over four of them in batches that stop at the first failure. What the
 # checks read goes to /root/fleet:
 #   run1.out, run2.out    ansible-playbook's output; run1.rc, run2.rc
+#   run3.out, run3.rc     a third rollout in small batches, which stops
 #   logs1/, logs2/        the installer's logs the role kept, one a board
 #   boards/NAME.log       each board's sshd
 #   state/NAME            what each reachable board holds after the runs
@@ -125,6 +127,16 @@ for run in 1 2; do
   echo "$rc" >"$out/run$run.rc"
   echo "=== rollout $run: exit status $rc, $((SECONDS - start)) s"
 done
+
+# A third rollout over the last four boards, two at a time, stopping when
+# more than 20 % of a batch fail: board09 fails in the first batch, so
+# board11 and board12 are not touched.
+echo "=== rollout 3"
+rc=0
+ansible-playbook -i "$out/inventory.ini" "$work/ansible/playbook.yml" \
+  --limit 'board09:board10:board11:board12' -e rollout_batch=2 -e rollout_max_fail_percentage=20 \
+  -e "karvelon_install_log_dir=$out/logs3" 2>&1 | tee "$out/run3.out" || rc=$?
+echo "$rc" >"$out/run3.rc"
 
 # What each board holds, read in its own namespaces.
 for b in "${fleet[@]}"; do

@@ -10,6 +10,7 @@
 # and host-before, host-after (this machine's state around the run).
 #
 #   fleet.sh WORK PACKAGE_DIR     PACKAGE_DIR holds karvelon-install_*_amd64.deb
+#                                 (the newest is taken)
 #
 # Exit status 0 when the fleet ran, 77 when the sandbox cannot run here (not
 # root, no namespaces), 1 otherwise.
@@ -30,8 +31,11 @@ for tool in ansible-playbook sshd ssh-keygen nsenter; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
     { echo "fleet: $tool is not installed (scripts/packages/fleet.txt)" >&2; exit 1; }
 done
-debs=("$packages"/karvelon-install_*_amd64.deb)
-[ -f "${debs[0]}" ] || { echo "fleet: no karvelon-install_*_amd64.deb in $packages" >&2; exit 1; }
+# The newest, should out/ hold an older version too.
+deb=$(find "$packages" -maxdepth 1 -name 'karvelon-install_*_amd64.deb' -printf '%T@ %p\n' |
+  sort -n | tail -n 1 | cut -d' ' -f2-)
+[ -n "$deb" ] || { echo "fleet: no karvelon-install_*_amd64.deb in $packages" >&2; exit 1; }
+echo "fleet: the package is $deb"
 
 # What the fleet could change on this machine and must leave as it was: the
 # package (the boards' apt works on their overlays), users, sshd's keys and
@@ -59,7 +63,7 @@ rm -rf "$work"
 mkdir -p "$work/result" "$work/device/work/packages" "$work/device/work/device"
 cp -a "$root/testdata/device/hw" "$work/device/hw"
 cp -a "$root/deploy/ansible" "$work/device/work/ansible"
-cp "${debs[@]}" "$work/device/work/packages/"
+cp "$deb" "$work/device/work/packages/"
 cp -a "$root/testdata/device/root" "$root/testdata/device/work" "$root/testdata/device/modes" \
   "$work/device/work/device/"
 host_state >"$work/host-before"
