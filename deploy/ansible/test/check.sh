@@ -9,11 +9,16 @@
 # (what each board reported as changed), logs (the installers' logs kept on
 # the controller), boards (what each board holds afterwards), batch-stop
 # (the third rollout stopped after its first batch), host (this machine is
-# as it was). Prints what differs and exits 1, or exits 0.
+# as it was). Prints what differs and exits 1, or exits 0; exits 77
+# (skipped) when the fleet itself was skipped.
 set -euo pipefail
 check=${1:?usage: check.sh CHECK WORK}
 work=${2:?usage: check.sh CHECK WORK}
 f=$work/result/tree/root/fleet
+if [ -f "$work/skipped" ]; then
+  cat "$work/skipped"
+  exit 77
+fi
 fails=0
 
 # expect WHAT WANT GOT: WANT and GOT are the same text.

@@ -23,8 +23,11 @@ sandbox=$root/internal/testutil/sandbox.sh
 # The host the test packages are built for (scripts/package --test).
 git_host=${GIT_HOST:-git.karvelon.example}
 
+rm -rf "$work"
+mkdir -p "$work"
+# The checks skip too when the fleet could not run.
 if ! why=$(bash "$sandbox" --check); then
-  echo "fleet: skipped: $why" >&2
+  echo "fleet: skipped: $why" | tee "$work/skipped" >&2
   exit 77
 fi
 for tool in ansible-playbook sshd ssh-keygen nsenter; do
@@ -59,7 +62,6 @@ host_state() {
   echo "links: $(ip -o link | cut -d: -f2 | tr -d ' ' | tr '\n' ' ')"
 }
 
-rm -rf "$work"
 mkdir -p "$work/result" "$work/device/work/packages" "$work/device/work/device"
 cp -a "$root/testdata/device/hw" "$work/device/hw"
 cp -a "$root/deploy/ansible" "$work/device/work/ansible"
