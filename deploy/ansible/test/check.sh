@@ -8,8 +8,9 @@
 # of each faulty board), summary (the playbook's closing summary), changes
 # (what each board reported as changed), logs (the installers' logs kept on
 # the controller), boards (what each board holds afterwards), batch-stop
-# (the third rollout stopped after its first batch), host (this machine is
-# as it was). Prints what differs and exits 1, or exits 0; exits 77
+# (the third rollout stopped after its first batch), network (the controller
+# and the boards have the bridge and the loopback, no other route), host
+# (this machine is as it was). Prints what differs and exits 1, or exits 0; exits 77
 # (skipped) when the fleet itself was skipped.
 set -euo pipefail
 check=${1:?usage: check.sh CHECK WORK}
@@ -171,6 +172,14 @@ serial.port: $port" "$(cat "$f/state/$b")"
 board09 changed=0 unreachable=0 failed=1
 board10 changed=0 unreachable=0 failed=0" "$(recap 3)"
     expect "rollout 3's logs" "$(printf '%s.log\n' board09 board10)" "$(ls "$f/logs3")"
+    ;;
+  network)
+    # The bridge and the loopback, and no other route.
+    want="controller: lo 127.0.0.1/8 fleet0 10.27.0.1/24 / 10.27.0.0/24 dev fleet0 proto kernel scope link src 10.27.0.1"
+    for n in $(seq 11 22); do
+      want+=$'\n'"board$(printf '%02d' $((n - 10))): lo 127.0.0.1/8 eth0 10.27.0.$n/24 / 10.27.0.0/24 dev eth0 proto kernel scope link src 10.27.0.$n"
+    done
+    expect "the addresses and routes" "$want" "$(cat "$f/network")"
     ;;
   host)
     expect "this machine, before and after the fleet" "$(cat "$work/host-before")" "$(cat "$work/host-after")"

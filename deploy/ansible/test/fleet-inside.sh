@@ -11,6 +11,7 @@
 #   run3.out, run3.rc     a third rollout in small batches, which stops
 #   logs1/, logs2/        the installer's logs the role kept, one a board
 #   boards/NAME.log       each board's sshd
+#   network               each one's addresses and routes
 #   state/NAME            what each reachable board holds after the runs
 # Environment (from fleet.sh): GIT_HOST, the git service's name.
 set -euo pipefail
@@ -116,6 +117,16 @@ for b in "${fleet[@]}"; do
   ip netns exec "$name" ss -Hltn 'sport = :22' | grep -q . ||
     { cat "$out/boards/$name.log" >&2; echo "fleet: $name's sshd did not start" >&2; exit 1; }
 done
+
+# Where the controller and the boards can send to: their addresses and
+# routes, for the checks.
+{
+  echo "controller: $(ip -4 -o addr show | awk '{print $2, $4}' | paste -sd' ') / $(ip -4 route | sed 's/ *$//' | paste -sd' ')"
+  for b in "${fleet[@]}"; do
+    read -r name _ _ <<<"$b"
+    echo "$name: $(ip -n "$name" -4 -o addr show | awk '{print $2, $4}' | paste -sd' ') / $(ip -n "$name" -4 route | sed 's/ *$//' | paste -sd' ')"
+  done
+} >"$out/network"
 
 export ANSIBLE_CONFIG=$work/ansible/test/ansible.cfg ANSIBLE_NOCOLOR=1
 for run in 1 2; do
