@@ -220,6 +220,7 @@ class Reader {
     size_t start;
     size_t produced_start;
     size_t height = 0;  // levels of containers below this one
+    ListTag tag = ListTag::kNone;
     Mark mark;
     std::string anchor;
   };
@@ -527,6 +528,8 @@ lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
   }
   Frame f;
   f.is_map = is_map;
+  if (!is_map && tag == "tag:yaml.org,2002:omap") f.tag = ListTag::kOmap;
+  if (!is_map && tag == "tag:yaml.org,2002:pairs") f.tag = ListTag::kPairs;
   f.start = is_map ? pairs_.size() : items_.size();
   f.produced_start = produced_ - 1;
   f.mark = mark;
@@ -557,7 +560,7 @@ lib::Status Reader::OnEnd() {
     auto from = items_.begin() + static_cast<std::ptrdiff_t>(f.start);
     List items(std::make_move_iterator(from), std::make_move_iterator(items_.end()));
     items_.erase(from, items_.end());
-    v = Value::Seq(std::move(items));
+    v = Value::Seq(std::move(items), f.tag);
   }
   size_t height = f.height + 1;
   if (!f.anchor.empty()) {

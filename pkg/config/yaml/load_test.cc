@@ -2,6 +2,7 @@
 #include "pkg/config/yaml/load.h"
 
 #include <ostream>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -181,9 +182,14 @@ INSTANTIATE_TEST_SUITE_P(Aliases, ResaveTest, testing::ValuesIn(kAliases), CaseN
 
 // Explicit tags.
 const Case kTags[] = {
-    {"Int",
-     "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\ne: !!int 99999999999999999999\n",
-     "a: 42\nb: -7\nc: 0\nd: 0\ne: 0\n"},
+    {"Int", "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\n", "a: 42\nb: -7\nc: 0\nd: 0\n"},
+    // Beyond the machine word, the word's limits.
+    {"IntClamped",
+     "e: !!int 99999999999999999999\nf: !!int \"18446744073709551615\"\n"
+     "g: !!int -99999999999999999999\nh: !!int 4294967296\n",
+     sizeof(long) == 8 ? "e: 9223372036854775807\nf: 9223372036854775807\n"
+                         "g: -9223372036854775808\nh: 4294967296\n"
+                       : "e: 2147483647\nf: 2147483647\ng: -2147483648\nh: 2147483647\n"},
     {"Float", "a: !!float 3\nb: !!float '1e3'\nc: !!float .inf\nd: !!float 2.5\n",
      "a: 3.0\nb: 1000.0\nc: .inf\nd: 2.5\n"},
     {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\n", "a: \"5\"\nb: \"true\"\nc: \"7\"\n"},
@@ -193,11 +199,22 @@ const Case kTags[] = {
     {"Timestamp",
      "a: !!timestamp 2001-12-14t21:59:43.10-05:00\nb: !!timestamp 2001-12-14\nc: !!timestamp "
      "2001-12-14 21:59:43.000000001 +2\nd: !!timestamp 2001-12-15T02:59:43Z\n",
-     "a: 2001-12-14T21:59:43.1-05:00\nb: 2001-12-14T00:00:00Z\nc: "
-     "2001-12-14T21:59:43.000000001+02:00\n"
-     "d: 2001-12-15T02:59:43Z\n"},
-    {"OtherTagsIgnored", "a: !custom 5\nb: !!omap [{x: 1}]\nd: !!map {k: v}\n",
-     "a: 5\nb:\n- x: 1\nd:\n  k: v\n"},
+     "a: !!timestamp 2001-12-14T21:59:43.1-05:00\nb: !!timestamp 2001-12-14T00:00:00Z\n"
+     "c: !!timestamp 2001-12-14T21:59:43.000000001+02:00\n"
+     "d: !!timestamp 2001-12-15T02:59:43Z\n"},
+    {"TimestampInLists", "l: [!!timestamp 2024-01-15 12:30:00, [!!timestamp 2024-01-15]]\n",
+     "l:\n- !!timestamp 2024-01-15T12:30:00Z\n- - !!timestamp 2024-01-15T00:00:00Z\n"},
+    // A point in time as a key is text, like every key.
+    {"TimestampKey", "!!timestamp 2024-01-15: v\n", "\"2024-01-15T00:00:00Z\": v\n"},
+    {"OtherTagsIgnored", "a: !custom 5\nd: !!map {k: v}\ne: !!omap {k: v}\n",
+     "a: 5\nd:\n  k: v\ne:\n  k: v\n"},
+    {"PairTagsKept",
+     "b: !!omap [{x: 1}, {y: 2}]\nc: !!pairs [x: 1, x: [2]]\nl: [!!omap [], !!pairs [{a: b}]]\n",
+     "b: !!omap\n- x: 1\n- \"y\": 2\nc: !!pairs\n- x: 1\n- x:\n  - 2\nl:\n- !!omap []\n- !!pairs\n"
+     "  - a: b\n"},
+    // The Python reader refuses these tags on anything but one-key mappings.
+    {"PairTagsDroppedOnOtherLists", "a: !!omap [1, {x: 1, z: 2}]\nb: !!pairs [[x]]\n",
+     "a:\n- 1\n- x: 1\n  z: 2\nb:\n- - x\n"},
     {"Bool",
      "a: !!bool \"false\"\nb: !!bool yes\nc: !!bool 'ON'\nd: !!bool tRuE\ne: !!bool off\nf: !!bool "
      "No\n"
@@ -412,6 +429,20 @@ TEST(LoadTest, DepthLimitCountsAliasedSubtrees) {
   lib::Status st = Load(text, &tree);
   EXPECT_EQ(st.text().substr(0, st.text().find('\n')),
             "[2:603] document nested deeper than 1000 levels");
+}
+
+// A second run reads what the first wrote: what was written is written
+// again byte for byte.
+TEST(LoadTest, SecondSaveWritesTheSame) {
+  for (std::span<const Case> table : {std::span<const Case>(kDocuments), std::span<const Case>(kTyping),
+                                      std::span<const Case>(kLayout), std::span<const Case>(kAliases),
+                                      std::span<const Case>(kTags)}) {
+    for (const Case& c : table) {
+      if (std::string_view(c.out).substr(0, 7) != "error: ") {
+        EXPECT_EQ(Resave(c.out), c.out) << c.name;
+      }
+    }
+  }
 }
 
 TEST(LoadTest, NestingUpToTheLimitIsAccepted) {

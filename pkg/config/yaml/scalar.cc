@@ -581,7 +581,11 @@ long ParseWord(std::string_view s) {
   }
   long v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  if (r.ptr != s.data() + s.size()) return 0;
+  if (r.ec == std::errc::result_out_of_range) {
+    return s[0] == '-' ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
+  }
+  if (r.ec != std::errc()) return 0;
   return v;
 }
 

@@ -93,8 +93,9 @@ constexpr bool Yaml11PatternLead(char c) {
 // False, leaving *out alone, for any other text.
 bool ParseBool(std::string_view s, bool* out);
 
-// The value of a "!!int" scalar: its decimal text as a machine word, 0 when
-// it is not a decimal integer that fits.
+// The value of a "!!int" scalar: its decimal text as a machine word, clamped
+// to the word's limits when it is beyond them, 0 when it is not a decimal
+// integer.
 long ParseWord(std::string_view s);
 
 // The value of a "!!float" scalar: a decimal number, with or without point or

@@ -201,9 +201,12 @@ TEST(ScalarTest, ParseWordAndFloat) {
   EXPECT_EQ(ParseWord("-42"), -42);
   EXPECT_EQ(ParseWord(std::to_string(LONG_MAX)), LONG_MAX);
   EXPECT_EQ(ParseWord(std::to_string(LONG_MIN)), LONG_MIN);
-  for (const char* zero : {"", "x", "1.5", "0x10", "1_000", "+-1", " 1", "99999999999999999999"}) {
+  for (const char* zero : {"", "x", "1.5", "0x10", "1_000", "+-1", " 1", "9x", "99999999999999999999x"}) {
     EXPECT_EQ(ParseWord(zero), 0) << zero;
   }
+  EXPECT_EQ(ParseWord("99999999999999999999"), LONG_MAX);
+  EXPECT_EQ(ParseWord("+99999999999999999999"), LONG_MAX);
+  EXPECT_EQ(ParseWord("-99999999999999999999"), LONG_MIN);
   const std::pair<const char*, double> floats[] = {
       {"3", 3.0},      {"-2.5", -2.5}, {"+1e3", 1000.0},
       {"1_0.5", 10.5}, {".5", 0.5},    {"1e999", INFINITY},
