@@ -185,6 +185,19 @@ const char* KindName(const Value& v) {
   return "scalar";
 }
 
+// The elements of *stack from start on, removed from it. A container that
+// holds the whole stack, as the root mapping and the large lists of a
+// document do, takes the stack's buffer rather than a copy of it, so that
+// its elements are not held twice at the end.
+template <typename T>
+std::vector<T> TakeFrom(std::vector<T>* stack, size_t start) {
+  if (start == 0) return std::exchange(*stack, {});
+  auto from = stack->begin() + static_cast<std::ptrdiff_t>(start);
+  std::vector<T> out(std::make_move_iterator(from), std::make_move_iterator(stack->end()));
+  stack->erase(from, stack->end());
+  return out;
+}
+
 // Frees a libyaml event when it goes out of scope.
 struct Event {
   yaml_event_t e;
@@ -547,9 +560,7 @@ lib::Status Reader::OnEnd() {
   frames_.pop_back();
   Value v;
   if (f.is_map) {
-    auto from = pairs_.begin() + static_cast<std::ptrdiff_t>(f.start);
-    std::vector<Entry> pairs(std::make_move_iterator(from), std::make_move_iterator(pairs_.end()));
-    pairs_.erase(from, pairs_.end());
+    std::vector<Entry> pairs = TakeFrom(&pairs_, f.start);
     if (frames_.empty()) {
       *out_ = Element::FromPairs(std::move(pairs));
       state_ = State::kDone;
@@ -557,10 +568,7 @@ lib::Status Reader::OnEnd() {
     }
     v = Value::Map(Element::FromPairs(std::move(pairs)));
   } else {
-    auto from = items_.begin() + static_cast<std::ptrdiff_t>(f.start);
-    List items(std::make_move_iterator(from), std::make_move_iterator(items_.end()));
-    items_.erase(from, items_.end());
-    v = Value::Seq(std::move(items), f.tag);
+    v = Value::Seq(TakeFrom(&items_, f.start), f.tag);
   }
   size_t height = f.height + 1;
   if (!f.anchor.empty()) {

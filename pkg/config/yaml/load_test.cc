@@ -182,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(Aliases, ResaveTest, testing::ValuesIn(kAliases), CaseN
 
 // Explicit tags.
 const Case kTags[] = {
-    {"Int", "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\n", "a: 42\nb: -7\nc: 0\nd: 0\n"},
+    {"Int", "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\n",
+     "a: 42\nb: -7\nc: 0\nd: 0\n"},
     // Beyond the machine word, the word's limits.
     {"IntClamped",
      "e: !!int 99999999999999999999\nf: !!int \"18446744073709551615\"\n"
@@ -434,9 +435,10 @@ TEST(LoadTest, DepthLimitCountsAliasedSubtrees) {
 // A second run reads what the first wrote: what was written is written
 // again byte for byte.
 TEST(LoadTest, SecondSaveWritesTheSame) {
-  for (std::span<const Case> table : {std::span<const Case>(kDocuments), std::span<const Case>(kTyping),
-                                      std::span<const Case>(kLayout), std::span<const Case>(kAliases),
-                                      std::span<const Case>(kTags)}) {
+  for (std::span<const Case> table :
+       {std::span<const Case>(kDocuments), std::span<const Case>(kTyping),
+        std::span<const Case>(kLayout), std::span<const Case>(kAliases),
+        std::span<const Case>(kTags)}) {
     for (const Case& c : table) {
       if (std::string_view(c.out).substr(0, 7) != "error: ") {
         EXPECT_EQ(Resave(c.out), c.out) << c.name;

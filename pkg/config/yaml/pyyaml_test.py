@@ -70,13 +70,17 @@ def read(text, loader):
 _resolver = yaml.resolver.Resolver()
 
 
+# What plain_reading gives for a scalar that PyYAML fails on, unlike any value.
+UNREADABLE = object()
+
+
 def plain_reading(s):
-    """What PyYAML makes of s written as a plain scalar; None when it fails."""
+    """What PyYAML makes of s written as a plain scalar; UNREADABLE when it fails."""
     tag = _resolver.resolve(yaml.ScalarNode, s, (True, False))
     try:
         return yaml.constructor.SafeConstructor().construct_object(yaml.ScalarNode(tag, s))
     except Exception:
-        return None
+        return UNREADABLE
 
 
 # --- The differences kept on purpose ----------------------------------------
@@ -176,6 +180,15 @@ def kept_value(ref, got):
     return None
 
 
+def key_text(key):
+    """The text the installer makes of a key that PyYAML types, as far as it is plain Python's."""
+    if key is None:
+        return "null"
+    if isinstance(key, bool):
+        return "true" if key else "false"
+    return str(key)
+
+
 def key_equivalent(ref, got):
     v = plain_reading(got)
     if isinstance(ref, str):
@@ -196,6 +209,10 @@ def compare(ref, got, path, kept):
                 # as text that it would type the same when plain; a key that
                 # the installer types comes back as the text of that value.
                 found = [k for k in got if isinstance(k, str) and key_equivalent(rk, k)]
+                if len(found) > 1:
+                    # 'On' and 'true' both read as True: the installer's own
+                    # text of the key decides.
+                    found = [k for k in found if k == key_text(rk)]
                 if len(found) != 1:
                     return f"{path}: key {rk!r} not found in {list(got)!r}"
                 gk = found[0]

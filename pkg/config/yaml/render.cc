@@ -35,8 +35,8 @@ bool PrintableUtf8(std::string_view s) {
 // Bytes that need a closer look when they occur inside text.
 constexpr std::array<bool, 256> MakeSpecial() {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  for (int c = 0x7F; c < 0x100; ++c) t[c] = true;
+  for (size_t c = 0; c < 0x20; ++c) t[c] = true;
+  for (size_t c = 0x7F; c < 0x100; ++c) t[c] = true;
   t['#'] = t['\\'] = t[':'] = true;
   return t;
 }
@@ -61,7 +61,7 @@ constexpr std::array<uint8_t, 256> MakeLead() {
   t['-'] |= kLeadDash | kLeadMarker;
   t['?'] |= kLeadDash;
   t['.'] |= kLeadMarker;
-  for (int c = 0; c < 0x100; ++c) {
+  for (size_t c = 0; c < 0x100; ++c) {
     if (Yaml11PatternLead(static_cast<char>(c))) t[c] |= kLeadYaml11;
   }
   return t;
