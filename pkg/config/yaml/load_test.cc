@@ -177,6 +177,15 @@ const Case kAliases[] = {
      "a:\n  k: 1\n  p: 1\nb:\n  k: 2\n  q: 2\nm:\n  k: 1\n  p: 1\n  q: 2\n"},
     {"QuotedMergeKeyIsOrdinary", "'<<': {x: 1}\n", "\"<<\":\n  x: 1\n"},
     {"MergeOfNullAddsNothing", "m: {<<: ~, a: 1}\n", "m:\n  a: 1\n"},
+    // Anchored nodes that leave the tree while it is read: a pair that a
+    // later one replaces, the value of "<<" and what it holds, a key.
+    {"AnchorsOfNodesThatLeaveTheTree",
+     "m:\n  k: &z [1]\n  k: 2\n  j: *z\nn: {<<: &w {r: &v 3}, s: *v}\nt: *w\nu: *z\n"
+     "l: [&s1 a, *s1, {&kk key: 1}, *kk]\nd: {i: &ii 1, i: 2}\ne: *ii\n"
+     "a: &x {p: [1, &y {q: 2}]}\nb: *x\nc: *y\n",
+     "a:\n  p:\n  - 1\n  - q: 2\nb:\n  p:\n  - 1\n  - q: 2\nc:\n  q: 2\nd:\n  i: 2\ne: 1\nl:\n- "
+     "a\n- a\n"
+     "- key: 1\n- key\nm:\n  j:\n  - 1\n  k: 2\n\"n\":\n  r: 3\n  s: 3\nt:\n  r: 3\nu:\n- 1\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Aliases, ResaveTest, testing::ValuesIn(kAliases), CaseName);
 
