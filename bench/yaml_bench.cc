@@ -104,9 +104,10 @@ struct Bench {
     r->load_ns = t1 - t0;
     if (only == "load") return;
     // A fresh text each time, as the document handle's save renders into
-    // one, so the save pays for growing it.
+    // one, so the save pays for its memory.
     std::string text;
     t0 = bench::NowNs();
+    text.reserve(doc.size() + doc.size() / 2);  // as Config::doSave does
     Put(&c);
     s = yaml::Render(c.tree, &text);
     t1 = bench::NowNs();
