@@ -405,7 +405,8 @@ class Generator {
 // default_flow_style=False, keys sorted, plugin sections of lists of small
 // mappings, and long texts folded at 80 columns onto indented continuation
 // lines, plain or in single quotes. With anchors, each plugin takes its
-// defaults by "<<: *name" and its profile by an alias, as hand-kept files do.
+// defaults by "<<: *name" and its profile by an alias, as hand-kept files do,
+// and anchors its endpoints, which a later plugin now and then repeats.
 class DumpGenerator {
  public:
   DumpGenerator(size_t size, uint64_t seed, bool anchors)
@@ -506,7 +507,13 @@ class DumpGenerator {
     out_ += "    _config_version: " + std::to_string(rng_.Between(1, 9)) + "\n";
     out_ += "    description: ";
     LongText(4);
-    out_ += "    endpoints:\n";
+    if (anchors_) {
+      // Every plugin's endpoints anchored, one plugin in eight repeating an
+      // earlier one's.
+      out_ += "    endpoints: &e" + std::to_string(n) + "\n";
+    } else {
+      out_ += "    endpoints:\n";
+    }
     int count = static_cast<int>(rng_.Between(2, 8));
     for (int i = 0; i < count; ++i) {
       out_ += "    - method: ";
@@ -523,6 +530,9 @@ class DumpGenerator {
     }
     out_ += "    settings:\n";
     Small(6);
+    if (anchors_ && n >= 8 && rng_.Percent(12)) {
+      out_ += "    sameAs: *e" + std::to_string(n - static_cast<int>(rng_.Between(1, 8))) + "\n";
+    }
   }
 
   Rng rng_;

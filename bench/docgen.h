@@ -41,7 +41,8 @@ inline constexpr const char* kStyles[] = {"settings", "dump", "anchors", "flowli
 //             safe_dump, block style): plugin sections, lists of small
 //             mappings, long texts folded onto continuation lines;
 //   anchors   dump, with a section of anchored defaults that every plugin
-//             merges ("<<: *d3") and aliases ("profiles: *p5");
+//             merges ("<<: *d3") and aliases ("profiles: *p5"), and every
+//             plugin's endpoints anchored ("&e12"), some repeated later;
 //   flowlist  one line, a flow list of small numbers ("[1,2,3,...]").
 // Empty for any other style.
 std::string Document(std::string_view style, size_t size, uint64_t seed);

@@ -61,7 +61,8 @@ TEST(Document, StylesHoldWhatTheyAreFor) {
   // Folded texts: a line of a plain text that goes on below, indented.
   EXPECT_NE(dump.find("\n      "), std::string::npos);
   std::string anchors = Document("anchors", 100000, 4);
-  for (const char* piece : {": &d0\n", ": &p7\n", "\n    <<: *d", "\n    profiles: *p"}) {
+  for (const char* piece : {": &d0\n", ": &p7\n", "\n    <<: *d", "\n    profiles: *p",
+                            "\n    endpoints: &e9\n", "\n    sameAs: *e"}) {
     EXPECT_NE(anchors.find(piece), std::string::npos) << piece;
   }
   EXPECT_EQ(Document("flowlist", 40, 1).substr(0, 24), "numbers: [1,2,3,4,5,6,7,");
