@@ -613,8 +613,8 @@ lib::Status Reader::OnEnd() {
       for (const Entry& e : pairs) repeated = repeated || !keys.insert(e.key).second;
       if (repeated) {
         for (size_t i = waiting; i < waiting_.size(); ++i) {
-          Anchor* a = waiting_[i].anchor;
           if (!waiting_[i].current()) continue;
+          Anchor* a = waiting_[i].anchor;
           a->owned = pairs[a->index - f.start].value;
           a->where = Anchor::Where::kOwned;
         }
@@ -624,9 +624,9 @@ lib::Status Reader::OnEnd() {
     }
     // Keys are unique from here on: the anchored values are found by key
     // in their sorted places.
-    std::vector<std::string> keys;
+    std::vector<std::string> keys(waiting_.size() - waiting);
     for (size_t i = waiting; i < waiting_.size(); ++i) {
-      keys.push_back(pairs[waiting_[i].anchor->index - f.start].key);
+      if (waiting_[i].current()) keys[i - waiting] = pairs[waiting_[i].anchor->index - f.start].key;
     }
     Element m = Element::FromPairs(std::move(pairs));
     for (size_t i = waiting; i < waiting_.size(); ++i) {
@@ -640,8 +640,8 @@ lib::Status Reader::OnEnd() {
   } else {
     List items = TakeFrom(&items_, f.start);
     for (size_t i = waiting; i < waiting_.size(); ++i) {
-      Anchor* a = waiting_[i].anchor;
       if (!waiting_[i].current()) continue;
+      Anchor* a = waiting_[i].anchor;
       a->node = &items[a->index - f.start];
       a->where = Anchor::Where::kTree;
       placed_.push_back(waiting_[i]);

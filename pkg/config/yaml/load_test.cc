@@ -179,6 +179,13 @@ const Case kAliases[] = {
     {"MergeOfNullAddsNothing", "m: {<<: ~, a: 1}\n", "m:\n  a: 1\n"},
     // Anchored nodes that leave the tree while it is read: a pair that a
     // later one replaces, the value of "<<" and what it holds, a key.
+    // A name defined again: an alias takes the latest definition, also
+    // where the earlier one's node is in a container that has closed.
+    {"AnchorDefinedAgain",
+     "a: [&x 1, &x 2, *x]\nb: {k: &y [1], m: &y 2, n: *y}\nc: *x\nd: *y\n"
+     "e: {p: 0, q: 0, r: &z 1, s: [&z 2]}\nf: *z\n",
+     "a:\n- 1\n- 2\n- 2\nb:\n  k:\n  - 1\n  m: 2\n  \"n\": 2\nc: 2\nd: 2\n"
+     "e:\n  p: 0\n  q: 0\n  r: 1\n  s:\n  - 2\nf: 2\n"},
     {"AnchorsOfNodesThatLeaveTheTree",
      "m:\n  k: &z [1]\n  k: 2\n  j: *z\nn: {<<: &w {r: &v 3}, s: *v}\nt: *w\nu: *z\n"
      "l: [&s1 a, *s1, {&kk key: 1}, *kk]\nd: {i: &ii 1, i: 2}\ne: *ii\n"
