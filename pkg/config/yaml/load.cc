@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -186,18 +187,50 @@ const char* KindName(const Value& v) {
   return "scalar";
 }
 
-// The elements of *stack from start on, removed from it. A container that
-// holds the whole stack, as the root mapping and the large lists of a
-// document do, takes the stack's buffer rather than a copy of it, so that
-// its elements are not held twice at the end.
+// The stack on which the items or pairs of the open containers wait, in
+// chunks of a fixed size that never move: growing it copies nothing, and
+// taking the elements of a closed container out frees the chunks it passes,
+// so that a large container is not held twice, nor with a spare capacity,
+// at any moment. Slots keep their elements constructed; a free slot holds
+// an empty one.
 template <typename T>
-std::vector<T> TakeFrom(std::vector<T>* stack, size_t start) {
-  if (start == 0) return std::exchange(*stack, {});
-  auto from = stack->begin() + static_cast<std::ptrdiff_t>(start);
-  std::vector<T> out(std::make_move_iterator(from), std::make_move_iterator(stack->end()));
-  stack->erase(from, stack->end());
-  return out;
-}
+class Stack {
+ public:
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  T& back() { return (*this)[size_ - 1]; }
+
+  // A new empty element on top.
+  T& emplace_back() {
+    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    return (*this)[size_++];
+  }
+  void push_back(T&& v) { emplace_back() = std::move(v); }
+
+  // The elements from start on, removed.
+  std::vector<T> TakeFrom(size_t start) {
+    std::vector<T> out;
+    out.reserve(size_ - start);
+    for (size_t i = start; i < size_; ++i) {
+      T& slot = (*this)[i];
+      out.push_back(std::move(slot));
+      slot = T();
+      // A chunk that is passed and holds nothing below start is freed;
+      // the one above the top stays, for the next container.
+      size_t chunk = i / kChunk;
+      if (i % kChunk == kChunk - 1 && chunk > start / kChunk + 1) chunks_[chunk].reset();
+    }
+    size_ = start;
+    chunks_.resize(std::min(chunks_.size(), start / kChunk + 2));
+    return out;
+  }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
 
 // Frees a libyaml event when it goes out of scope.
 struct Event {
@@ -287,8 +320,8 @@ class Reader {
   State state_ = State::kBeforeRoot;
   Element* out_ = nullptr;
   std::vector<Frame> frames_;
-  std::vector<Entry> pairs_;
-  std::vector<Value> items_;
+  Stack<Entry> pairs_;
+  Stack<Value> items_;
   std::unordered_map<std::string, Anchor> anchors_;
   uint64_t generations_ = 0;
   std::vector<AnchorRef> waiting_;  // anchors whose nodes wait on a stack, innermost last
@@ -598,7 +631,7 @@ lib::Status Reader::OnEnd() {
   size_t waiting = waiting_.size();
   while (waiting > 0 && waiting_[waiting - 1].depth == depth) --waiting;
   if (f.is_map) {
-    std::vector<Entry> pairs = TakeFrom(&pairs_, f.start);
+    std::vector<Entry> pairs = pairs_.TakeFrom(f.start);
     if (frames_.empty()) {
       // The document is read: no alias can follow.
       *out_ = Element::FromPairs(std::move(pairs));
@@ -638,7 +671,7 @@ lib::Status Reader::OnEnd() {
     }
     v = Value::Map(std::move(m));
   } else {
-    List items = TakeFrom(&items_, f.start);
+    List items = items_.TakeFrom(f.start);
     for (size_t i = waiting; i < waiting_.size(); ++i) {
       if (!waiting_[i].current()) continue;
       Anchor* a = waiting_[i].anchor;

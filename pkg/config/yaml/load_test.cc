@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/yaml/load.h"
 
+#include <cstdio>
 #include <ostream>
 #include <span>
 #include <string>
@@ -461,6 +462,28 @@ TEST(LoadTest, SecondSaveWritesTheSame) {
       }
     }
   }
+}
+
+// Containers far longer than the reader's stack chunks, nested ones
+// straddling them, and an alias of an item that was read chunks before.
+TEST(LoadTest, LongContainersAcrossTheStacksChunks) {
+  std::string in = "l: [&a x0";
+  std::string want_list = "l:\n- x0\n";
+  for (int i = 1; i < 10000; ++i) {
+    in += ", x" + std::to_string(i);
+    want_list += "- x" + std::to_string(i) + "\n";
+  }
+  in += ", *a]\nm: {";
+  want_list += "- x0\n";
+  std::string want_map = "m:\n";
+  for (int i = 0; i < 9000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%04d", i);
+    in += std::string(i == 0 ? "" : ", ") + key + ": {v: [" + std::to_string(i) + "]}";
+    want_map += std::string("  ") + key + ":\n    v:\n    - " + std::to_string(i) + "\n";
+  }
+  in += "}\n";
+  EXPECT_EQ(Resave(in), want_list + want_map);
 }
 
 TEST(LoadTest, NestingUpToTheLimitIsAccepted) {
