@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -400,8 +401,166 @@ class Generator {
   std::string out_;
 };
 
+// The print server's own dump of its settings: PyYAML's safe_dump with
+// default_flow_style=False, keys sorted, plugin sections of lists of small
+// mappings, and long texts folded at 80 columns onto indented continuation
+// lines, plain or in single quotes. With anchors, each plugin takes its
+// defaults by "<<: *name" and its profile by an alias, as hand-kept files do,
+// and anchors its endpoints, which a later plugin now and then repeats.
+class DumpGenerator {
+ public:
+  DumpGenerator(size_t size, uint64_t seed, bool anchors)
+      : rng_(seed), size_(size), anchors_(anchors) {
+    out_.reserve(size + 8192);
+  }
+
+  std::string Run() {
+    out_ += "accessControl:\n  salt: 0fb6e2c51cd94c5dbd3c3a1e0d5fa8b7\n";
+    out_ += "appearance:\n  color: default\n  name: Printer 3 (workshop)\n";
+    if (anchors_) {
+      out_ += "defaults:\n";
+      for (int i = 0; i < kAnchored; ++i) {
+        out_ += "  d" + std::to_string(i) + ": &d" + std::to_string(i) + "\n";
+        Small(4);
+        out_ += "  p" + std::to_string(i) + ": &p" + std::to_string(i) + "\n";
+        ProfileList(4);
+      }
+    }
+    out_ += "plugins:\n";
+    for (int n = 0; out_.size() < size_; ++n) Plugin(n);
+    out_ += "serial:\n  additionalPorts:\n  - /dev/ttyUSB*\n  autoconnect: true\n";
+    out_ += "  baudrate: 250000\n  port: /dev/ttyACM0\n";
+    out_ += "server:\n  firstRun: false\n  secretKey: 6b1cfa3e0f0d4f0e9a9f5c2d8e7a1b3c\n";
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr int kAnchored = 8;
+
+  void Indent(int n) { out_.append(static_cast<size_t>(n), ' '); }
+
+  // A small mapping of a few scalar kinds at indent, its keys in order.
+  void Small(int indent) {
+    Indent(indent);
+    out_ += "enabled: ";
+    out_ += rng_.Percent(50) ? "true\n" : "false\n";
+    Indent(indent);
+    out_ += "interval: " + std::to_string(rng_.Below(100000)) + "\n";
+    Indent(indent);
+    out_ += "name: ";
+    out_ += kWords[rng_.Below(kWords.size())];
+    out_ += "\n";
+    Indent(indent);
+    out_ += "ratio: 0." + std::to_string(rng_.Below(1000)) + "\n";
+  }
+
+  // A list of small mappings at the column of its key, as safe_dump writes.
+  void ProfileList(int indent) {
+    int count = static_cast<int>(rng_.Between(1, 6));
+    for (int i = 0; i < count; ++i) {
+      Indent(indent);
+      out_ += "- bed: " + std::to_string(rng_.Between(0, 110)) + "\n";
+      Indent(indent + 2);
+      out_ += "extruder: " + std::to_string(rng_.Between(180, 260)) + "\n";
+      Indent(indent + 2);
+      out_ += "name: ";
+      out_ += rng_.Percent(50) ? "PLA\n" : "PETG\n";
+    }
+  }
+
+  // A text of words, long enough to be folded, at indent on its key's line.
+  void LongText(int indent) {
+    bool quoted = rng_.Percent(30);
+    size_t words = rng_.Between(20, 120);
+    size_t column = static_cast<size_t>(indent) + 13;  // after "description: "
+    if (quoted) out_ += '\'';
+    for (size_t w = 0; w < words; ++w) {
+      std::string_view word = kWords[rng_.Below(kWords.size())];
+      if (w > 0) {
+        if (column + word.size() > 80) {
+          out_ += '\n';
+          Indent(indent + 2);
+          column = static_cast<size_t>(indent) + 2;
+        } else {
+          out_ += ' ';
+          ++column;
+        }
+      }
+      out_ += word;
+      column += word.size();
+      if (quoted && rng_.Percent(5)) {
+        out_ += "''s";
+        column += 3;
+      }
+    }
+    if (quoted) out_ += '\'';
+    out_ += '\n';
+  }
+
+  void Plugin(int n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "  plugin_%06d:\n", n);
+    out_ += name;
+    if (anchors_) {
+      out_ += "    <<: *d" + std::to_string(rng_.Below(kAnchored)) + "\n";
+    }
+    out_ += "    _config_version: " + std::to_string(rng_.Between(1, 9)) + "\n";
+    out_ += "    description: ";
+    LongText(4);
+    if (anchors_) {
+      // Every plugin's endpoints anchored, one plugin in eight repeating an
+      // earlier one's.
+      out_ += "    endpoints: &e" + std::to_string(n) + "\n";
+    } else {
+      out_ += "    endpoints:\n";
+    }
+    int count = static_cast<int>(rng_.Between(2, 8));
+    for (int i = 0; i < count; ++i) {
+      out_ += "    - method: ";
+      out_ += rng_.Percent(50) ? "GET" : "POST";
+      out_ += "\n      path: /api/plugin/";
+      out_ += kWords[rng_.Below(kWords.size())];
+      out_ += "\n      timeout: " + std::to_string(rng_.Between(1, 600)) + "\n";
+    }
+    if (anchors_) {
+      out_ += "    profiles: *p" + std::to_string(rng_.Below(kAnchored)) + "\n";
+    } else {
+      out_ += "    profiles:\n";
+      ProfileList(4);
+    }
+    out_ += "    settings:\n";
+    Small(6);
+    if (anchors_ && n >= 8 && rng_.Percent(12)) {
+      out_ += "    sameAs: *e" + std::to_string(n - static_cast<int>(rng_.Between(1, 8))) + "\n";
+    }
+  }
+
+  Rng rng_;
+  size_t size_;
+  bool anchors_;
+  std::string out_;
+};
+
 }  // namespace
 
 std::string SettingsDocument(size_t size, uint64_t seed) { return Generator(size, seed).Run(); }
+
+std::string Document(std::string_view style, size_t size, uint64_t seed) {
+  if (style == "settings") return SettingsDocument(size, seed);
+  if (style == "dump") return DumpGenerator(size, seed, false).Run();
+  if (style == "anchors") return DumpGenerator(size, seed, true).Run();
+  if (style == "flowlist") {
+    // One line: "numbers: [1,2,3,...]", with the serial section after it.
+    std::string out = "numbers: [";
+    out.reserve(size + 128);
+    for (uint64_t i = 1; out.size() < size; ++i) {
+      if (i > 1) out += ',';
+      out += std::to_string(i % 100000);
+    }
+    out += "]\nserial:\n  additionalPorts:\n  - /dev/ttyUSB*\n  port: /dev/ttyACM0\n";
+    return out;
+  }
+  return std::string();
+}
 
 }  // namespace bench

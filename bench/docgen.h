@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace bench {
 
@@ -29,6 +30,22 @@ namespace bench {
 // plugins until the text reaches size, then the rest. It overshoots size by
 // at most one plugin (a few KiB).
 std::string SettingsDocument(size_t size, uint64_t seed);
+
+// The names of Document's styles.
+inline constexpr const char* kStyles[] = {"settings", "dump", "anchors", "flowlist"};
+
+// A document of at least size bytes in one of these styles, each with a
+// top-level serial mapping holding port and additionalPorts:
+//   settings  SettingsDocument;
+//   dump      the print server's own dump of its settings (PyYAML's
+//             safe_dump, block style): plugin sections, lists of small
+//             mappings, long texts folded onto continuation lines;
+//   anchors   dump, with a section of anchored defaults that every plugin
+//             merges ("<<: *d3") and aliases ("profiles: *p5"), and every
+//             plugin's endpoints anchored ("&e12"), some repeated later;
+//   flowlist  one line, a flow list of small numbers ("[1,2,3,...]").
+// Empty for any other style.
+std::string Document(std::string_view style, size_t size, uint64_t seed);
 
 }  // namespace bench
 

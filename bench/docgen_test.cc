@@ -39,6 +39,35 @@ TEST(SettingsDocument, HoldsTheKindsOfASettingsFile) {
   }
 }
 
+TEST(Document, EveryStyleReachesTheSizeAndParses) {
+  for (const char* style : kStyles) {
+    SCOPED_TRACE(style);
+    std::string doc = Document(style, 300000, 2);
+    EXPECT_EQ(doc, Document(style, 300000, 2));
+    EXPECT_GE(doc.size(), 300000u);
+    EXPECT_LT(doc.size(), 300000u + 16384);
+    EXPECT_NE(doc.find("\nserial:\n  additionalPorts:\n  - "), std::string::npos);
+    size_t events = 0;
+    ASSERT_EQ(ParseEvents(doc, &events), lib::Status::OK());
+  }
+  EXPECT_EQ(Document("other", 100, 1), "");
+}
+
+TEST(Document, StylesHoldWhatTheyAreFor) {
+  std::string dump = Document("dump", 100000, 4);
+  for (const char* piece : {"\n    - method: ", "\n      path: ", "\n    description: '", "''s"}) {
+    EXPECT_NE(dump.find(piece), std::string::npos) << piece;
+  }
+  // Folded texts: a line of a plain text that goes on below, indented.
+  EXPECT_NE(dump.find("\n      "), std::string::npos);
+  std::string anchors = Document("anchors", 100000, 4);
+  for (const char* piece : {": &d0\n", ": &p7\n", "\n    <<: *d", "\n    profiles: *p",
+                            "\n    endpoints: &e9\n", "\n    sameAs: *e"}) {
+    EXPECT_NE(anchors.find(piece), std::string::npos) << piece;
+  }
+  EXPECT_EQ(Document("flowlist", 40, 1).substr(0, 24), "numbers: [1,2,3,4,5,6,7,");
+}
+
 TEST(ParseEvents, ReportsWhereTheTextBreaks) {
   size_t events = 0;
   EXPECT_EQ(ParseEvents("a: b\nc: [1, 2\n", &events),

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// bench_gendoc SIZE SEED OUT: writes the settings document of about SIZE
-// bytes for SEED (see docgen.h) to the file OUT.
+// bench_gendoc SIZE SEED OUT [STYLE]: writes the document of about SIZE
+// bytes for SEED in STYLE (default settings; see docgen.h) to the file OUT.
 #include <fcntl.h>
 
 #include <cstdio>
@@ -12,8 +12,8 @@
 #include "internal/lib/sys.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bench_gendoc SIZE SEED OUT\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: bench_gendoc SIZE SEED OUT [STYLE]\n");
     return 2;
   }
   char* end = nullptr;
@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_gendoc: bad seed: %s\n", argv[2]);
     return 2;
   }
-  std::string doc = bench::SettingsDocument(size, seed);
+  std::string doc = bench::Document(argc == 5 ? argv[4] : "settings", size, seed);
+  if (doc.empty()) {
+    std::fprintf(stderr, "bench_gendoc: unknown style: %s\n", argv[4]);
+    return 2;
+  }
   lib::UniqueFd fd;
   int err = lib::Open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd);
   if (err == 0) err = lib::WriteAll(fd.get(), doc);

@@ -9,7 +9,7 @@ medians and ratios, judges the targets, prints the tables on standard output
 and, with --out, writes them as a Markdown page together with the machine the
 run was made on. Only the standard library is used.
 
-Ratios are taken per repetition (each rep's own load+save over the same rep's
+Ratios are taken per repetition (each rep's own load+save+destroy over the same rep's
 floor, each round's peer over the same round's own run) and their median is
 reported, so that the machine's drift during a run cancels out. MB are 10^6
 bytes; MiB are 2^20.
@@ -24,11 +24,20 @@ import sys
 MIB = 1 << 20
 
 # The targets: (name, limit). Each is judged by the table below.
-LOAD_SAVE_LIMIT = 1.6   # load+save time over libyaml's event parse
+LOAD_SAVE_LIMIT = 1.5   # load+save+destruction time over libyaml's event parse
+ANCHORS_LIMIT = 2.0     # the same for the document with anchors
 PEER_MIN = 50.0          # peer's whole round trip over ours, at 5 MB and 50 MB
 RERUN_LIMIT = 1.25       # installer re-run over the static floor of its children
 LINEAR_LIMIT = 1.2       # time per byte at 50 MB over that at 5 MB
-RSS_FACTOR, RSS_EXTRA = 6, 8 * MIB
+RSS_FACTOR = 3          # peak RSS over the document's bytes, at 50 MB
+
+# The document styles of docgen.h, in the order the tables show them.
+STYLES = {
+    "settings": "generated settings",
+    "dump": "print-server dump",
+    "anchors": "dump with anchors",
+    "flowlist": "one-line flow list",
+}
 
 
 def median(xs):
@@ -130,7 +139,7 @@ def main():
         k, _, v = item.partition("=")
         info.append((k, v))
 
-    inproc, peer, whole, skipped, children = [], [], [], [], []
+    inproc, peer, whole, skipped, children, rss_runs = [], [], [], [], [], []
     flush, startup, loader = {}, None, None
     with open(args.results) as f:
         for line in f:
@@ -142,6 +151,8 @@ def main():
                 inproc.append(r)
             elif r["bench"] == "proc" and r.get("kind") == "peer":
                 peer.append(r)
+            elif r["bench"] == "proc" and r.get("kind") == "rss":
+                rss_runs.append(r)
             elif r["bench"] == "proc" and r.get("kind") in ("rerun", "first"):
                 whole.append(r)
             elif r["bench"] == "proc" and r.get("kind") == "startup":
@@ -154,8 +165,11 @@ def main():
                 loader = r
             elif r["bench"] == "skipped":
                 skipped.append(r)
-    inproc.sort(key=lambda r: r["bytes"])
+    order = list(STYLES)
+    style_of = lambda r: r.get("style", "settings")
+    inproc.sort(key=lambda r: (order.index(style_of(r)), r["bytes"]))
     peer.sort(key=lambda r: int(r["bytes"]))
+    rss_runs.sort(key=lambda r: (order.index(style_of(r)), int(r["bytes"])))
 
     # (target, measured, verdict, margin) by kind, shown in this order.
     kinds = ["load+save", "rerun", "flush", "peer", "linear", "rss", "skipped"]
@@ -168,34 +182,48 @@ def main():
     parse_ns = {}
     for r in inproc:
         n = r["bytes"]
+        style = style_of(r)
         fl, ld, sv = r["floor_ns"], r["load_ns"], r["save_ns"]
+        ds = r.get("destroy_ns", [0] * len(fl))
         both = [a + b for a, b in zip(ld, sv)]
-        ratio_load = median(paired(ld, fl))
-        ratio_save = median(paired(sv, fl))
+        paid = [a + b for a, b in zip(both, ds)]
         ratio_both = median(paired(both, fl))
-        per_byte[r["requested"]] = (median(both) / n, median(fl) / n)
-        parse_ns[r["requested"]] = median(fl)
+        ratio_paid = median(paired(paid, fl))
+        if style == "settings":
+            per_byte[r["requested"]] = (median(paid) / n, median(fl) / n)
+            parse_ns[r["requested"]] = median(fl)
         rows.append([
-            doc_label(r["requested"]), n, r["reps"],
-            "%.1f" % mbps(n, median(fl)), "%.1f" % mbps(n, median(ld)),
-            "%.1f" % mbps(n, median(sv)), "%.1f" % mbps(n, median(both)),
-            "%.2fx" % ratio_load, "%.2fx" % ratio_save, "**%.2fx**" % ratio_both,
+            STYLES[style], doc_label(r["requested"]), n, r["reps"],
+            "%.1f" % mbps(n, median(fl)), "%.1f" % mbps(n, median(paid)),
+            "%.2fx" % median(paired(ld, fl)), "%.2fx" % median(paired(sv, fl)),
+            "%.2fx" % median(paired(ds, fl)), "%.2fx" % ratio_both, "**%.2fx**" % ratio_paid,
         ])
-        by_kind["load+save"].append(("load+save within %.1fx of the event parse, %s" %
-                        (LOAD_SAVE_LIMIT, doc_label(r["requested"])),
-                        "%.2fx" % ratio_both) + judge_max(ratio_both, LOAD_SAVE_LIMIT))
+        if style in ("settings", "dump"):
+            by_kind["load+save"].append(("load+save+destruction within %.1fx of the event parse, %s, %s" %
+                            (LOAD_SAVE_LIMIT, STYLES[style], doc_label(r["requested"])),
+                            "%.2fx" % ratio_paid) + judge_max(ratio_paid, LOAD_SAVE_LIMIT))
+        elif style == "anchors":
+            by_kind["load+save"].append(("load+save+destruction within %.1fx of the event parse, %s, %s" %
+                            (ANCHORS_LIMIT, STYLES[style], doc_label(r["requested"])),
+                            "%.2fx" % ratio_paid) + judge_max(ratio_paid, ANCHORS_LIMIT))
     if rows:
         sections.append((
             "YAML load and save in one process, against libyaml's raw event parse",
-            "Medians over the reps; a rep is the event parse, the load into an Element, and "
-            "the save (the two puts and the render), alternated. Ratios are the medians of "
-            "each rep's time over the same rep's event parse.",
-            table(["document", "bytes", "reps", "event parse MB/s", "load MB/s", "save MB/s",
-                   "load+save MB/s", "load / parse", "save / parse", "load+save / parse"],
-                  rows)))
+            "Medians over the reps; a rep is the event parse, the load into an Element, "
+            "the save (the two puts and the render into a text with room for 1.5 times the "
+            "document, as the document handle's save makes) and the destruction of the "
+            "tree, alternated. Ratios are the medians of each rep's time over the same "
+            "rep's event parse; the last column is what a run pays. Documents: the "
+            "generated settings (docgen.h), the print server's own dump (safe_dump layout: "
+            "plugin sections, lists of small mappings, folded long texts), the same with "
+            "anchored defaults that every plugin merges and aliases, and a one-line flow "
+            "list of small numbers.",
+            table(["document", "size", "bytes", "reps", "event parse MB/s", "paid MB/s",
+                   "load / parse", "save / parse", "destroy / parse", "load+save / parse",
+                   "load+save+destroy / parse"], rows)))
 
     # 2. Whole processes against the peer, and peak RSS.
-    rows, mem_rows = [], []
+    rows, mem_rows, mem_runs = [], [], []
     for r in peer:
         n = int(r["bytes"])
         req = int(r["requested"])
@@ -212,14 +240,19 @@ def main():
         if req >= 5 * 10**6:
             by_kind["peer"].append(("at least %.0fx faster than the peer, %s" % (PEER_MIN, doc_label(req)),
                             "%.1fx" % ratio) + judge_min(ratio, PEER_MIN))
-        rss = max(ours["maxrss_kib"]) * 1024
-        limit = RSS_FACTOR * n + RSS_EXTRA
-        mem_rows.append([doc_label(req), n, "%.1f" % (rss / MIB), "%.1f" % (limit / MIB),
-                         "%.2fx" % (rss / n), "%.2f" % (rss / limit)])
-        by_kind["rss"].append(("peak RSS at most %dx the document + 8 MiB, %s" %
-                        (RSS_FACTOR, doc_label(req)),
-                        "%.1f MiB of %.1f MiB" % (rss / MIB, limit / MIB)) +
-                       judge_max(rss / limit, 1.0))
+        mem_runs.append(("settings", req, n, ours["maxrss_kib"]))
+    for r in rss_runs:
+        mem_runs.append((style_of(r), int(r["requested"]), int(r["bytes"]),
+                         r["commands"]["ours"]["maxrss_kib"]))
+    for style, req, n, maxrss in mem_runs:
+        rss = max(maxrss) * 1024
+        mem_rows.append([STYLES[style], doc_label(req), n, "%.1f" % (rss / MIB),
+                         "**%.2fx**" % (rss / n)])
+        if req == 50 * 10**6 and style != "flowlist":
+            by_kind["rss"].append(("peak RSS at most %dx the document, %s, %s" %
+                            (RSS_FACTOR, STYLES[style], doc_label(req)),
+                            "%.2fx (%.1f MiB)" % (rss / n, rss / MIB)) +
+                           judge_max(rss / n, RSS_FACTOR))
     if rows:
         runner_rss = max(r["runner_maxrss_kib"] for r in peer) / 1024
         sections.append((
@@ -234,19 +267,21 @@ def main():
             "parser can beat the peer by more.",
             table(["document", "bytes", "rounds", "ours ms", "peer ms", "peer / ours",
                    "peer / event parse", "ours peak RSS MiB", "peer peak RSS MiB"], rows)))
+    if mem_rows:
+        runner_rss = max(r["runner_maxrss_kib"] for r in peer + rss_runs) / 1024
         sections.append((
             "Peak memory of a whole load and save",
             "ru_maxrss of bench_roundtrip (the largest over its rounds), which holds the "
             "file's text, the tree and the rendered text at once. It includes what every "
-            "process of the runner starts with (at least %.1f MiB)." % runner_rss,
-            table(["document", "bytes", "peak RSS MiB", "limit MiB (6x + 8 MiB)",
-                   "RSS / bytes", "of the limit"], mem_rows)))
+            "process of the runner starts with (at least %.1f MiB). RSS / bytes is the "
+            "peak over the document's size." % runner_rss,
+            table(["document", "size", "bytes", "peak RSS MiB", "RSS / bytes"], mem_rows)))
 
     # 3. Scaling.
     if per_byte:
         sizes = sorted(per_byte)
         header = [""] + ["%s ns/B" % doc_label(n) for n in sizes]
-        ours = ["load+save"] + ["%.2f" % per_byte[n][0] for n in sizes]
+        ours = ["load+save+destroy"] + ["%.2f" % per_byte[n][0] for n in sizes]
         parse = ["event parse"] + ["%.2f" % per_byte[n][1] for n in sizes]
         have = 5 * 10**6 in per_byte and 50 * 10**6 in per_byte
         if have:
@@ -262,8 +297,8 @@ def main():
                             "needs the 5 MB and 50 MB documents"))
         sections.append((
             "Scaling: time per byte",
-            "Median load+save time per byte at each size, and the event parse's for "
-            "comparison.",
+            "Median load+save+destruction time per byte of the generated settings at "
+            "each size, and the event parse's for comparison.",
             table(header, [ours, parse])))
 
     # 4. Whole runs against the children's floor, with their flushes.

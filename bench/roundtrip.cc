@@ -9,6 +9,7 @@
 // Exit status 0 on success, 1 with a message on any failure, 2 for a usage
 // error.
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -32,6 +33,11 @@ lib::Status RoundTrip(const std::string& in, const std::string& out) {
     return s;
   }
   std::string text;
+  struct stat st;
+  if (int err = lib::FstatAt(AT_FDCWD, in.c_str(), &st, 0)) return lib::SysError("stat", in, err);
+  // Room for about the file's length, as Config::doSave makes.
+  size_t size = static_cast<size_t>(st.st_size);
+  text.reserve(size + size / 2);
   if (lib::Status s = yaml::Render(c->tree, &text); !s.ok()) return s;
   lib::UniqueFd fd;
   if (int err = lib::Open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd)) {

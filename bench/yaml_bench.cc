@@ -2,17 +2,19 @@
 // bench_yaml: the YAML unit's load and save against libyaml's raw event
 // parse of the same bytes, in one process, alternated rep by rep.
 //
-//   bench_yaml [--sizes N,N,...] [--seed N] [--reps N] [--budget SECONDS]
-//              [--only floor|load|save]
+//   bench_yaml [--sizes N,N,...] [--styles S,S,...] [--seed N] [--reps N]
+//              [--budget SECONDS] [--only floor|load|save]
 //
-// For each size a settings document is generated (docgen.h). One rep times
-//   floor: ParseEvents over the text (event_floor.h);
-//   load:  yaml::Load of the text into an Element;
-//   save:  the installer's two puts on that tree ("serial.port" and
-//          "serial.additionalPorts", both /tmp/printer) and yaml::Render
-//          into a text;
-// in the order floor, load, save on even reps and load, save, floor on odd
-// ones. The tree is dropped outside the timed spans. Without --reps the
+// For each style (default settings) and size a document is generated
+// (docgen.h). One rep times
+//   floor:   ParseEvents over the text (event_floor.h);
+//   load:    yaml::Load of the text into an Element;
+//   save:    the installer's two puts on that tree ("serial.port" and
+//            "serial.additionalPorts", both /tmp/printer) and yaml::Render
+//            into a text;
+//   destroy: the destruction of the tree, which a run pays too;
+// in the order floor, load, save, destroy on even reps and load, save,
+// destroy, floor on odd ones. Without --reps the
 // count is what fits in the budget (default 6 s a size), 5 to 200. After an
 // untimed warm-up rep, the output is checked once: it must load again and
 // hold both puts. Each size prints one JSON line with every rep's times.
@@ -47,8 +49,8 @@ constexpr char kPort[] = "/tmp/printer";
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "bench_yaml: %s\n", why.c_str());
   std::fprintf(stderr,
-               "usage: bench_yaml [--sizes N,N,...] [--seed N] [--reps N] [--budget SECONDS] "
-               "[--only floor|load|save]\n");
+               "usage: bench_yaml [--sizes N,N,...] [--styles S,S,...] [--seed N] [--reps N] "
+               "[--budget SECONDS] [--only floor|load|save]\n");
   std::exit(2);
 }
 
@@ -74,6 +76,7 @@ struct Rep {
   long long floor_ns = 0;
   long long load_ns = 0;
   long long save_ns = 0;
+  long long destroy_ns = 0;
 };
 
 struct Bench {
@@ -101,14 +104,19 @@ struct Bench {
     r->load_ns = t1 - t0;
     if (only == "load") return;
     // A fresh text each time, as the document handle's save renders into
-    // one, so the save pays for growing it.
+    // one, so the save pays for its memory.
     std::string text;
     t0 = bench::NowNs();
+    text.reserve(doc.size() + doc.size() / 2);  // as Config::doSave does
     Put(&c);
     s = yaml::Render(c.tree, &text);
     t1 = bench::NowNs();
     if (!s.ok()) Die("render: " + s.text());
     r->save_ns = t1 - t0;
+    t0 = bench::NowNs();
+    { yaml::Element gone(std::move(c.tree)); }
+    t1 = bench::NowNs();
+    r->destroy_ns = t1 - t0;
     out = std::move(text);
   }
 
@@ -158,6 +166,7 @@ std::string JsonList(const std::vector<Rep>& reps, long long Rep::*field) {
 
 int main(int argc, char** argv) {
   std::vector<size_t> sizes = {50000, 5000000, 50000000};
+  std::vector<std::string> styles = {"settings"};
   unsigned long long seed = 1;
   long long reps_wanted = 0;
   double budget_s = 6;
@@ -172,6 +181,14 @@ int main(int argc, char** argv) {
         size_t comma = std::min(v.find(','), v.size());
         sizes.push_back(Number(v.substr(0, comma)));
         if (sizes.back() == 0) Usage("a size must be at least 1");
+        v.remove_prefix(std::min(comma + 1, v.size()));
+      }
+    } else if (a == "--styles") {
+      styles.clear();
+      while (!v.empty()) {
+        size_t comma = std::min(v.find(','), v.size());
+        styles.emplace_back(v.substr(0, comma));
+        if (bench::Document(styles.back(), 1, 1).empty()) Usage("unknown style: " + styles.back());
         v.remove_prefix(std::min(comma + 1, v.size()));
       }
     } else if (a == "--seed") {
@@ -190,27 +207,30 @@ int main(int argc, char** argv) {
   }
   if (sizes.empty()) Usage("no size given");
 
-  for (size_t size : sizes) {
-    Bench b;
-    b.doc = bench::SettingsDocument(size, seed);
-    b.only = only;
-    Rep warm = b.Run(false);
-    if (only.empty() || only == "save") b.Check();
-    long long per_rep = warm.floor_ns + warm.load_ns + warm.save_ns;
-    long long reps = reps_wanted;
-    if (reps == 0) {
-      reps = static_cast<long long>(budget_s * 1e9) / std::max(per_rep, 1LL);
-      reps = std::clamp(reps, 5LL, 200LL);
+  for (const std::string& style : styles) {
+    for (size_t size : sizes) {
+      Bench b;
+      b.doc = bench::Document(style, size, seed);
+      b.only = only;
+      Rep warm = b.Run(false);
+      if (only.empty() || only == "save") b.Check();
+      long long per_rep = warm.floor_ns + warm.load_ns + warm.save_ns + warm.destroy_ns;
+      long long reps = reps_wanted;
+      if (reps == 0) {
+        reps = static_cast<long long>(budget_s * 1e9) / std::max(per_rep, 1LL);
+        reps = std::clamp(reps, 5LL, 200LL);
+      }
+      std::vector<Rep> runs;
+      for (long long i = 0; i < reps; ++i) runs.push_back(b.Run(i % 2 == 1));
+      std::printf(
+          "{\"bench\":\"inproc\",\"style\":\"%s\",\"requested\":%zu,\"bytes\":%zu,\"seed\":%llu,"
+          "\"events\":%zu,\"out_bytes\":%zu,\"reps\":%lld,\"floor_ns\":%s,\"load_ns\":%s,"
+          "\"save_ns\":%s,\"destroy_ns\":%s}\n",
+          style.c_str(), size, b.doc.size(), seed, b.events, b.out.size(), reps,
+          JsonList(runs, &Rep::floor_ns).c_str(), JsonList(runs, &Rep::load_ns).c_str(),
+          JsonList(runs, &Rep::save_ns).c_str(), JsonList(runs, &Rep::destroy_ns).c_str());
+      std::fflush(stdout);
     }
-    std::vector<Rep> runs;
-    for (long long i = 0; i < reps; ++i) runs.push_back(b.Run(i % 2 == 1));
-    std::printf(
-        "{\"bench\":\"inproc\",\"requested\":%zu,\"bytes\":%zu,\"seed\":%llu,\"events\":%zu,"
-        "\"out_bytes\":%zu,\"reps\":%lld,\"floor_ns\":%s,\"load_ns\":%s,\"save_ns\":%s}\n",
-        size, b.doc.size(), seed, b.events, b.out.size(), reps,
-        JsonList(runs, &Rep::floor_ns).c_str(), JsonList(runs, &Rep::load_ns).c_str(),
-        JsonList(runs, &Rep::save_ns).c_str());
-    std::fflush(stdout);
   }
   return 0;
 }

@@ -19,7 +19,6 @@
 #include "pkg/config/yaml/element.h"
 #include "pkg/config/yaml/load.h"
 #include "pkg/config/yaml/render.h"
-#include "pkg/config/yaml/scalar.h"
 
 namespace fuzz {
 
@@ -45,9 +44,10 @@ inline void CheckMapping(const yaml::Element& m) {
   }
 }
 
-// What v reads back as after a render: a point in time becomes its RFC 3339
-// text, a byte string the list of its byte values, a machine word an ordinary
-// integer; everything else stays as it is.
+// What v reads back as after a render: a byte string becomes the list of its
+// byte values, a machine word an ordinary integer, and a list tagged !!omap
+// or !!pairs loses its tag unless it holds one-key mappings only;
+// everything else stays as it is.
 inline yaml::Value RoundTripped(const yaml::Value& v);
 
 inline yaml::Element RoundTripped(const yaml::Element& m) {
@@ -64,13 +64,12 @@ inline yaml::Value RoundTripped(const yaml::Value& v) {
     case yaml::Kind::kSeq: {
       yaml::List items;
       items.reserve(v.seq().size());
-      for (const yaml::Value& item : v.seq()) items.push_back(RoundTripped(item));
-      return yaml::Value::Seq(std::move(items));
-    }
-    case yaml::Kind::kTime: {
-      std::string text;
-      yaml::AppendTimestamp(v.time(), &text);
-      return yaml::Value::Text(std::move(text));
+      yaml::ListTag tag = v.list_tag();
+      for (const yaml::Value& item : v.seq()) {
+        items.push_back(RoundTripped(item));
+        if (item.kind() != yaml::Kind::kMap || item.map().size() != 1) tag = yaml::ListTag::kNone;
+      }
+      return yaml::Value::Seq(std::move(items), tag);
     }
     case yaml::Kind::kBytes: {
       yaml::List items;
@@ -85,30 +84,9 @@ inline yaml::Value RoundTripped(const yaml::Value& v) {
   }
 }
 
-// True when a point in time occurs anywhere in v.
-inline bool HoldsTime(const yaml::Value& v) {
-  switch (v.kind()) {
-    case yaml::Kind::kTime:
-      return true;
-    case yaml::Kind::kMap:
-      for (const yaml::Entry& e : v.map())
-        if (HoldsTime(e.value)) return true;
-      return false;
-    case yaml::Kind::kSeq:
-      for (const yaml::Value& item : v.seq())
-        if (HoldsTime(item)) return true;
-      return false;
-    default:
-      return false;
-  }
-}
-
 // Renders tree, which must succeed; reads the text back, which must succeed
 // and give RoundTripped(tree); renders that again, which must give the same
-// bytes. A point in time is the exception: written plain, it reads back as
-// text, which the next render quotes as text that looks like a date; there
-// the second render must settle instead, rendering the same bytes once more.
-// Returns the text.
+// bytes. Returns the text.
 inline std::string CheckRoundTrip(const yaml::Element& tree) {
   std::string text;
   lib::Status st = yaml::Render(tree, &text);
@@ -128,14 +106,7 @@ inline std::string CheckRoundTrip(const yaml::Element& tree) {
   std::string second;
   st = yaml::Render(again, &second);
   FUZZ_CHECK(st.ok(), st.text().c_str());
-  std::string expected = text;
-  bool time = false;
-  for (const yaml::Entry& e : tree) time = time || HoldsTime(e.value);
-  if (time) {
-    yaml::Element third;
-    FUZZ_CHECK(yaml::Load(second, &third).ok(), "our own output does not read back");
-    FUZZ_CHECK(yaml::Render(third, &expected).ok(), "a loaded tree does not render");
-  }
+  const std::string& expected = text;
   if (second != expected) {
     std::fprintf(stderr, "first render:\n%s\nsecond render:\n%s\n", text.c_str(), second.c_str());
   }

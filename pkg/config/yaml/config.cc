@@ -102,6 +102,12 @@ void Config::makeBackup() {
 
 lib::Status Config::doSave() {
   std::string text;
+  // The rewrite is about as long as the file, or longer where aliases are
+  // written out in full and flow lists become block lists: room for it at
+  // once spares
+  // the copies of a growing text, and the moment of holding two of them
+  // (pages never written are not resident).
+  text.reserve(text_.size() + text_.size() / 2);
   if (lib::Status st = Render(tree, &text); !st.ok()) return st;
   // Nothing changed: no write, no flush, the file keeps its inode.
   if (text == text_) return lib::Status::OK();

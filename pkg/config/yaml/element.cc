@@ -123,6 +123,7 @@ Value Value::Map(Element m) {
 
 void Value::MoveFrom(Value& other) noexcept {
   kind_ = other.kind_;
+  tag_ = other.tag_;
   switch (kind_) {
     case Kind::kText:
     case Kind::kBytes:
@@ -165,6 +166,7 @@ void Value::Destroy() noexcept {
 
 void Value::CopyShallow(const Value& other) {
   kind_ = other.kind_;
+  tag_ = other.tag_;
   switch (kind_) {
     case Kind::kText:
     case Kind::kBytes:
@@ -236,61 +238,57 @@ Value& Value::MoveAssign(Value& other) noexcept {
   return *this;
 }
 
-void Value::DetachNested(std::vector<Value>* out) {
-  auto detach = [out](Value& v) {
-    if (IsNonEmptyContainer(v)) out->push_back(std::move(v));
-  };
-  if (kind_ == Kind::kSeq) {
-    for (Value& v : l_) detach(v);
-  } else if (kind_ == Kind::kMap) {
-    for (Entry& e : m_.entries_) detach(e.value);
-  }
+Value& Value::LastChild() noexcept {
+  return kind_ == Kind::kSeq ? l_.back() : m_.entries_.back().value;
 }
 
-namespace {
-
-// Levels that destruction recurses before it moves the rest of a subtree to
-// a work list; small enough for any stack, deep enough for real documents.
-constexpr int kRecursionLimit = 64;
-
-}  // namespace
-
-void Value::DestroyTree(int depth) {
-  auto visit = [depth](Value& child) {
-    if (!IsNonEmptyContainer(child)) return false;
-    if (depth >= kRecursionLimit) return true;
-    child.DestroyTree(depth + 1);
-    return false;
-  };
-  bool deeper = false;
-  if (kind_ == Kind::kSeq) {
-    for (Value& v : l_) deeper |= visit(v);
-  } else {
-    for (Entry& e : m_.entries_) deeper |= visit(e.value);
-  }
-  if (deeper) {
-    // What is left below this level is taken apart level by level: each
-    // container popped has its own nested containers detached before it is
-    // destroyed, so that destruction meets only leaves.
-    std::vector<Value> pending;
-    DetachNested(&pending);
-    while (!pending.empty()) {
-      Value v(std::move(pending.back()));
-      pending.pop_back();
-      v.DetachNested(&pending);
-      v.Destroy();
-      v.kind_ = Kind::kNull;
+// The containers being taken apart form a stack that lives in the tree
+// itself: a container is pushed by moving its last child out and the former
+// top of the stack into that child's slot, and popped by taking the slot's
+// content back and dropping the slot. Moves and the destruction of leaves
+// and empty containers neither recurse nor allocate, so neither can fail.
+void Value::DestroyTree() noexcept {
+  Value stack;
+  Value cur(std::move(*this));
+  for (;;) {
+    // Leaves and empty containers at the end go first, in place.
+    if (cur.kind_ == Kind::kSeq) {
+      while (!cur.l_.empty() && !IsNonEmptyContainer(cur.l_.back())) cur.l_.pop_back();
+    } else if (cur.kind_ == Kind::kMap) {
+      std::vector<Entry>& entries = cur.m_.entries_;
+      while (!entries.empty() && !IsNonEmptyContainer(entries.back().value)) entries.pop_back();
+    }
+    if (IsNonEmptyContainer(cur)) {
+      Value& slot = cur.LastChild();
+      Value child(std::move(slot));
+      slot.MoveFrom(stack);
+      stack.MoveFrom(cur);
+      cur.MoveFrom(child);
+      continue;
+    }
+    cur.Destroy();  // an empty container or a leaf
+    cur.kind_ = Kind::kNull;
+    if (stack.is_null()) return;
+    // Plain moves only: an assignment could destroy a container by the
+    // destructor, which would recurse.
+    Value rest(std::move(stack.LastChild()));
+    cur.MoveFrom(stack);
+    stack.MoveFrom(rest);
+    // cur is the container again, its last slot now null.
+    if (cur.kind_ == Kind::kSeq) {
+      cur.l_.pop_back();
+    } else {
+      cur.m_.entries_.pop_back();
     }
   }
-  Destroy();
-  kind_ = Kind::kNull;
 }
 
 void Value::DestroyOwned() noexcept {
-  if (kind_ == Kind::kSeq || kind_ == Kind::kMap) {
-    DestroyTree(0);
+  if (IsNonEmptyContainer(*this)) {
+    DestroyTree();
   } else {
     Destroy();
+    kind_ = Kind::kNull;
   }
 }
 
@@ -307,7 +305,7 @@ bool operator==(const Value& a, const Value& b) {
         case Kind::kSeq: {
           const List& l = x->seq();
           const List& r = y->seq();
-          if (l.size() != r.size()) return false;
+          if (l.size() != r.size() || x->tag_ != y->tag_) return false;
           for (size_t i = 0; i < l.size(); ++i) work.emplace_back(&l[i], &r[i]);
           break;
         }

@@ -6,9 +6,10 @@
 // share nothing. A typed accessor may only be called on a Value of its own
 // kind, which builds with assertions check.
 //
-// Copy, comparison and destruction work through explicit work lists
-// (destruction recurses a fixed number of levels at most), so a tree of any
-// depth, however it was built, is safe for the stack.
+// Copy and comparison work through explicit work lists, and destruction
+// threads its own stack through the containers it takes apart, allocating
+// nothing: a tree of any depth, however it was built, is safe for the stack,
+// and freeing it cannot fail.
 #ifndef PKG_CONFIG_YAML_ELEMENT_H_
 #define PKG_CONFIG_YAML_ELEMENT_H_
 
@@ -87,6 +88,10 @@ enum class Kind : uint8_t {
   kWord,   // "!!int": the machine's word width
 };
 
+// The tag that a list keeps from the document: "!!omap" and "!!pairs" mark a
+// list of one-key mappings that the Python reader reads as a list of pairs.
+enum class ListTag : uint8_t { kNone, kOmap, kPairs };
+
 class Value {
  public:
   Value() : kind_(Kind::kNull), u_(0) {}  // null
@@ -137,9 +142,10 @@ class Value {
     new (&v.s_) std::string(std::move(s));
     return v;
   }
-  static Value Seq(List items) {
+  static Value Seq(List items, ListTag tag = ListTag::kNone) {
     Value v(Kind::kSeq);
     new (&v.l_) List(std::move(items));
+    v.tag_ = tag;
     return v;
   }
   static Value Map(Element m);
@@ -168,6 +174,7 @@ class Value {
     if (!IsTrivial(kind_)) *this = Value();
     new (&s_) std::string(s);
     kind_ = Kind::kText;
+    tag_ = ListTag::kNone;
   }
 
   Kind kind() const { return kind_; }
@@ -188,6 +195,8 @@ class Value {
   const Timestamp& time() const { return Checked(Kind::kTime).t_; }
   const std::string& bytes() const { return Checked(Kind::kBytes).s_; }
   long word() const { return Checked(Kind::kWord).w_; }
+  // The tag of a list; kNone for every other kind.
+  ListTag list_tag() const { return kind_ == Kind::kSeq ? tag_ : ListTag::kNone; }
 
  private:
   const Value& Checked([[maybe_unused]] Kind k) const {
@@ -211,6 +220,7 @@ class Value {
   // Copies other, of a trivial kind, leaving it null. *this holds nothing.
   void CopyTrivial(Value& other) noexcept {
     kind_ = other.kind_;
+    tag_ = ListTag::kNone;
     if (kind_ == Kind::kTime) {
       t_ = other.t_;
     } else {
@@ -229,15 +239,16 @@ class Value {
   void Destroy() noexcept;
   // Copies a scalar or an empty container. *this holds nothing yet.
   void CopyShallow(const Value& other);
-  // Destroys a list or mapping and everything below it, leaving null, with
-  // recursion bounded whatever the depth.
-  void DestroyTree(int depth);
-  // Moves every non-empty list or mapping child onto *out, leaving null.
-  void DetachNested(std::vector<Value>* out);
+  // Destroys a list or mapping and everything below it, leaving null,
+  // without recursion and without allocating.
+  void DestroyTree() noexcept;
+  // The last child of a non-empty list or mapping.
+  Value& LastChild() noexcept;
 
   friend bool operator==(const Value& a, const Value& b);
 
   Kind kind_;
+  ListTag tag_ = ListTag::kNone;  // meaningful for lists only
   union {
     bool b_;
     uint64_t u_;

@@ -1,13 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/yaml/element.h"
 
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pkg/config/yaml/render.h"
+
+// Allocations are counted while this is set, for the test of destruction.
+static bool counting_allocations = false;
+static size_t allocations = 0;
+
+void* operator new(size_t n) {
+  if (counting_allocations) ++allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (counting_allocations) ++allocations;
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace yaml {
 namespace {
@@ -170,6 +194,39 @@ TEST(ElementTest, DeepTreesNeedNoDeepStack) {
   std::string out;
   ASSERT_TRUE(Render(root, &out).ok());
   EXPECT_EQ(out.size(), 3 + 2 * kDepth + 5u);  // "a:\n", the dashes, "leaf\n"
+}
+
+// Destruction runs where nothing may fail (destructors, noexcept moves):
+// however deep and wide the tree, freeing it asks for no memory.
+TEST(ElementTest, DestructionAllocatesNothing) {
+  constexpr int kDepth = 20000;
+  Value v = Value::Text("leaf");
+  for (int i = 0; i < kDepth; ++i) {
+    if (i % 2 == 0) {
+      List l;
+      l.push_back(Value::Text("before"));
+      l.push_back(std::move(v));
+      l.push_back(Value::Seq({}));
+      l.push_back(Value::Uint(7));
+      v = Value::Seq(std::move(l));
+    } else {
+      Element m;
+      m.Set("a", Value::Map(Element()));
+      m.Set("b", std::move(v));
+      List inner;
+      inner.push_back(Value::Text("x"));
+      m.Set("c", Value::Seq(std::move(inner)));
+      v = Value::Map(std::move(m));
+    }
+  }
+  Value copy = v;
+  allocations = 0;
+  counting_allocations = true;
+  v = Value();
+  { Value gone(std::move(copy)); }
+  counting_allocations = false;
+  EXPECT_EQ(allocations, 0u);
+  EXPECT_TRUE(v.is_null());
 }
 
 }  // namespace

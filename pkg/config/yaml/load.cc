@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -185,6 +187,51 @@ const char* KindName(const Value& v) {
   return "scalar";
 }
 
+// The stack on which the items or pairs of the open containers wait, in
+// chunks of a fixed size that never move: growing it copies nothing, and
+// taking the elements of a closed container out frees the chunks it passes,
+// so that a large container is not held twice, nor with a spare capacity,
+// at any moment. Slots keep their elements constructed; a free slot holds
+// an empty one.
+template <typename T>
+class Stack {
+ public:
+  size_t size() const { return size_; }
+  T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  T& back() { return (*this)[size_ - 1]; }
+
+  // A new empty element on top.
+  T& emplace_back() {
+    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    return (*this)[size_++];
+  }
+  void push_back(T&& v) { emplace_back() = std::move(v); }
+
+  // The elements from start on, removed.
+  std::vector<T> TakeFrom(size_t start) {
+    std::vector<T> out;
+    out.reserve(size_ - start);
+    for (size_t i = start; i < size_; ++i) {
+      T& slot = (*this)[i];
+      out.push_back(std::move(slot));
+      slot = T();
+      // A chunk that is passed and holds nothing below start is freed;
+      // the one above the top stays, for the next container.
+      size_t chunk = i / kChunk;
+      if (i % kChunk == kChunk - 1 && chunk > start / kChunk + 1) chunks_[chunk].reset();
+    }
+    size_ = start;
+    chunks_.resize(std::min(chunks_.size(), start / kChunk + 2));
+    return out;
+  }
+
+ private:
+  static constexpr size_t kChunk = 4096;
+  std::vector<std::unique_ptr<T[]>> chunks_;
+  size_t size_ = 0;
+};
+
 // Frees a libyaml event when it goes out of scope.
 struct Event {
   yaml_event_t e;
@@ -219,16 +266,36 @@ class Reader {
     bool merge = false;    // ... and that key is "<<"
     size_t start;
     size_t produced_start;
-    size_t height = 0;  // levels of containers below this one
+    size_t height = 0;    // levels of containers below this one
+    size_t placed_start;  // where this one's part of placed_ begins
+    ListTag tag = ListTag::kNone;
     Mark mark;
     std::string anchor;
   };
 
+  // An anchored node is stored once, in the tree; the anchor knows where.
+  // While the node's container is open it waits on a stack at a fixed index;
+  // once the container is closed, its elements stay where they are, and the
+  // anchor points at the node. Only a node that leaves the tree during the
+  // load (a key, the value of "<<", a pair that a later one of the same key
+  // replaces) is copied into the anchor.
   struct Anchor {
-    bool complete = false;
-    Value value;
-    size_t size = 0;    // nodes
-    size_t height = 0;  // levels of containers
+    enum class Where : uint8_t { kOpen, kItems, kPairs, kTree, kOwned };
+    Where where = Where::kOpen;   // kOpen: its node is still being read
+    size_t index = 0;             // kItems, kPairs: on that stack
+    const Value* node = nullptr;  // kTree
+    Value owned;                  // kOwned
+    size_t size = 0;              // nodes
+    size_t height = 0;            // levels of containers
+    uint64_t generation = 0;      // which definition of the name this is
+  };
+  // An anchor at the time it was placed; a later definition of the same
+  // name makes it stale.
+  struct AnchorRef {
+    Anchor* anchor;
+    uint64_t generation;
+    size_t depth;  // frames open when it was placed
+    bool current() const { return anchor->generation == generation; }
   };
 
   lib::Status ParserError();
@@ -241,8 +308,11 @@ class Reader {
   lib::Status ScalarValue(const yaml_event_t& e, Mark mark, Value* out);
   lib::Status Place(Value v, Mark mark, size_t height);
   lib::Status Merge(Value v, Mark mark);
-  lib::Status Remember(std::string_view name, const Value& v, size_t size, size_t height,
-                       Mark mark);
+  lib::Status Remember(std::string_view name, Value* v, size_t size, size_t height, Mark mark,
+                       Anchor** out);
+  void Settle(Anchor* a);
+  const Value& Node(const Anchor& a) const;
+  void TakePlaced(size_t from);
   lib::Status Charge(size_t nodes, Mark mark);
 
   std::string_view text_;
@@ -250,12 +320,15 @@ class Reader {
   State state_ = State::kBeforeRoot;
   Element* out_ = nullptr;
   std::vector<Frame> frames_;
-  std::vector<Entry> pairs_;
-  std::vector<Value> items_;
+  Stack<Entry> pairs_;
+  Stack<Value> items_;
   std::unordered_map<std::string, Anchor> anchors_;
-  size_t nodes_ = 0;     // node events of the document
-  size_t produced_ = 0;  // nodes of the tree, copies included
-  size_t copied_ = 0;    // nodes copied for anchors and aliases
+  uint64_t generations_ = 0;
+  std::vector<AnchorRef> waiting_;  // anchors whose nodes wait on a stack, innermost last
+  std::vector<AnchorRef> placed_;   // anchors of kTree, in the order they were placed
+  size_t nodes_ = 0;                // node events of the document
+  size_t produced_ = 0;             // nodes of the tree, copies included
+  size_t copied_ = 0;               // nodes copied for anchors and aliases
 };
 
 lib::Status Reader::ParserError() {
@@ -301,6 +374,8 @@ lib::Status Reader::Handle(const yaml_event_t& e) {
       if (e.type == YAML_DOCUMENT_START_EVENT) {
         state_ = State::kBeforeRoot;
         anchors_.clear();
+        waiting_.clear();
+        placed_.clear();
         nodes_ = produced_ = copied_ = 0;
         return lib::Status::OK();
       }
@@ -468,10 +543,13 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
   }
   Value v;
   if (lib::Status st = ScalarValue(e, mark, &v); !st.ok()) return st;
+  Anchor* a = nullptr;
   if (s.anchor != nullptr) {
-    if (lib::Status st = Remember(View(s.anchor), v, 1, 0, mark); !st.ok()) return st;
+    if (lib::Status st = Remember(View(s.anchor), &v, 1, 0, mark, &a); !st.ok()) return st;
   }
-  return Place(std::move(v), mark, 0);
+  if (lib::Status st = Place(std::move(v), mark, 0); !st.ok()) return st;
+  if (a != nullptr) Settle(a);
+  return lib::Status::OK();
 }
 
 lib::Status Reader::OnAlias(const yaml_event_t& e) {
@@ -494,7 +572,7 @@ lib::Status Reader::OnAlias(const yaml_event_t& e) {
     return Place(Value::Null(), mark, 0);
   }
   const Anchor& a = it->second;
-  if (!a.complete) {
+  if (a.where == Anchor::Where::kOpen) {
     return PlaceError(text_, mark,
                       "alias *" + std::string(name) + " is used inside the node it names");
   }
@@ -504,7 +582,7 @@ lib::Status Reader::OnAlias(const yaml_event_t& e) {
   }
   if (lib::Status st = Charge(a.size, mark); !st.ok()) return st;
   produced_ += a.size;
-  return Place(Value(a.value), mark, a.height);
+  return Place(Value(Node(a)), mark, a.height);
 }
 
 lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
@@ -527,13 +605,18 @@ lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
   }
   Frame f;
   f.is_map = is_map;
+  if (!is_map && tag == "tag:yaml.org,2002:omap") f.tag = ListTag::kOmap;
+  if (!is_map && tag == "tag:yaml.org,2002:pairs") f.tag = ListTag::kPairs;
   f.start = is_map ? pairs_.size() : items_.size();
+  f.placed_start = placed_.size();
   f.produced_start = produced_ - 1;
   f.mark = mark;
   if (anchor != nullptr) {
     f.anchor = std::string(View(anchor));
     // Until its end, an alias of this anchor would have to contain itself.
-    anchors_[f.anchor] = Anchor();
+    Anchor& a = anchors_[f.anchor];
+    a = Anchor();
+    a.generation = ++generations_;
   }
   frames_.push_back(std::move(f));
   return lib::Status::OK();
@@ -543,28 +626,77 @@ lib::Status Reader::OnEnd() {
   Frame f = std::move(frames_.back());
   frames_.pop_back();
   Value v;
+  // The anchors of the nodes that wait on the stack in this container.
+  size_t depth = frames_.size() + 1;
+  size_t waiting = waiting_.size();
+  while (waiting > 0 && waiting_[waiting - 1].depth == depth) --waiting;
   if (f.is_map) {
-    auto from = pairs_.begin() + static_cast<std::ptrdiff_t>(f.start);
-    std::vector<Entry> pairs(std::make_move_iterator(from), std::make_move_iterator(pairs_.end()));
-    pairs_.erase(from, pairs_.end());
+    std::vector<Entry> pairs = pairs_.TakeFrom(f.start);
     if (frames_.empty()) {
+      // The document is read: no alias can follow.
       *out_ = Element::FromPairs(std::move(pairs));
       state_ = State::kDone;
       return lib::Status::OK();
     }
-    v = Value::Map(Element::FromPairs(std::move(pairs)));
+    if (waiting < waiting_.size() || f.placed_start < placed_.size()) {
+      // A pair that a later one of the same key replaces leaves the tree,
+      // with every node below it; their anchors take copies first.
+      std::unordered_set<std::string_view> keys;
+      bool repeated = false;
+      for (const Entry& e : pairs) repeated = repeated || !keys.insert(e.key).second;
+      if (repeated) {
+        for (size_t i = waiting; i < waiting_.size(); ++i) {
+          if (!waiting_[i].current()) continue;
+          Anchor* a = waiting_[i].anchor;
+          a->owned = pairs[a->index - f.start].value;
+          a->where = Anchor::Where::kOwned;
+        }
+        waiting_.resize(waiting);
+        TakePlaced(f.placed_start);
+      }
+    }
+    // Keys are unique from here on: the anchored values are found by key
+    // in their sorted places.
+    std::vector<std::string> keys(waiting_.size() - waiting);
+    for (size_t i = waiting; i < waiting_.size(); ++i) {
+      if (waiting_[i].current()) keys[i - waiting] = pairs[waiting_[i].anchor->index - f.start].key;
+    }
+    Element m = Element::FromPairs(std::move(pairs));
+    for (size_t i = waiting; i < waiting_.size(); ++i) {
+      if (!waiting_[i].current()) continue;
+      Anchor* a = waiting_[i].anchor;
+      a->node = m.Find(keys[i - waiting]);
+      a->where = Anchor::Where::kTree;
+      placed_.push_back(waiting_[i]);
+    }
+    v = Value::Map(std::move(m));
   } else {
-    auto from = items_.begin() + static_cast<std::ptrdiff_t>(f.start);
-    List items(std::make_move_iterator(from), std::make_move_iterator(items_.end()));
-    items_.erase(from, items_.end());
-    v = Value::Seq(std::move(items));
+    List items = items_.TakeFrom(f.start);
+    for (size_t i = waiting; i < waiting_.size(); ++i) {
+      if (!waiting_[i].current()) continue;
+      Anchor* a = waiting_[i].anchor;
+      a->node = &items[a->index - f.start];
+      a->where = Anchor::Where::kTree;
+      placed_.push_back(waiting_[i]);
+    }
+    v = Value::Seq(std::move(items), f.tag);
   }
+  waiting_.resize(waiting);
   size_t height = f.height + 1;
+  Frame& top = frames_.back();
+  if (top.is_map && top.has_key && top.merge) {
+    // The pairs of a merged value move into this mapping, out of the
+    // containers that the anchors below point into.
+    TakePlaced(f.placed_start);
+  }
+  Anchor* a = nullptr;
   if (!f.anchor.empty()) {
-    lib::Status st = Remember(f.anchor, v, produced_ - f.produced_start, height, f.mark);
+    lib::Status st = Remember(f.anchor, &v, produced_ - f.produced_start, height, f.mark, &a);
     if (!st.ok()) return st;
   }
-  return Place(std::move(v), f.mark, height);
+  if (lib::Status st = Place(std::move(v), f.mark, height); !st.ok()) return st;
+  if (a != nullptr) Settle(a);
+  return lib::Status::OK();
 }
 
 lib::Status Reader::Place(Value v, Mark mark, size_t height) {
@@ -625,15 +757,60 @@ lib::Status Reader::Merge(Value v, Mark mark) {
   }
 }
 
-lib::Status Reader::Remember(std::string_view name, const Value& v, size_t size, size_t height,
-                             Mark mark) {
+// Records the anchor name for the node *v that is about to be placed, and
+// where it will be. Returns in *out the anchor that Settle must register
+// once the node is placed, or null when the anchor holds a copy.
+lib::Status Reader::Remember(std::string_view name, Value* v, size_t size, size_t height, Mark mark,
+                             Anchor** out) {
   if (lib::Status st = Charge(size, mark); !st.ok()) return st;
   Anchor& a = anchors_[std::string(name)];
-  a.complete = true;
-  a.value = v;
+  a.owned = Value();
+  a.node = nullptr;
   a.size = size;
   a.height = height;
+  a.generation = ++generations_;
+  const Frame& top = frames_.back();
+  *out = &a;
+  if (!top.is_map) {
+    a.where = Anchor::Where::kItems;
+    a.index = items_.size();
+  } else if (top.has_key && !top.merge) {
+    a.where = Anchor::Where::kPairs;
+    a.index = pairs_.size() - 1;
+  } else {
+    // A key, or the value of "<<": it leaves the tree as it is placed.
+    a.where = Anchor::Where::kOwned;
+    a.owned = *v;
+    *out = nullptr;
+  }
   return lib::Status::OK();
+}
+
+void Reader::Settle(Anchor* a) { waiting_.push_back(AnchorRef{a, a->generation, frames_.size()}); }
+
+const Value& Reader::Node(const Anchor& a) const {
+  switch (a.where) {
+    case Anchor::Where::kItems:
+      return items_[a.index];
+    case Anchor::Where::kPairs:
+      return pairs_[a.index].value;
+    case Anchor::Where::kTree:
+      return *a.node;
+    default:
+      return a.owned;
+  }
+}
+
+// The anchors placed since placed_[from] point into nodes that are about to
+// leave the tree: each takes a copy of its node.
+void Reader::TakePlaced(size_t from) {
+  for (size_t i = from; i < placed_.size(); ++i) {
+    if (!placed_[i].current()) continue;
+    Anchor* a = placed_[i].anchor;
+    a->owned = *a->node;
+    a->where = Anchor::Where::kOwned;
+  }
+  placed_.resize(from);
 }
 
 // Anchors and aliases copy subtrees; the copies are paid for out of a budget

@@ -9,8 +9,10 @@
 // last value, aliases are copied, and "<<" merges a mapping at its place in
 // document order. The tags !!float, !!bool, !!binary and !!timestamp convert
 // their text and fail the load on text they cannot convert; !!int gives the
-// decimal value of its text, 0 for any other; !!null gives null and !!str
-// text; !!seq and !!set are refused; other tags change nothing.
+// decimal value of its text clamped to the machine word, 0 for any other
+// text; !!null gives null and !!str text; !!seq and !!set are refused; a
+// list keeps an !!omap or !!pairs tag (element.h); other tags change
+// nothing.
 //
 // On success *out holds the document, or is empty when there is none. On
 // failure *out is empty and the Status reads "[line:col] reason" (both from

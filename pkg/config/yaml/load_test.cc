@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/yaml/load.h"
 
+#include <cstdio>
 #include <ostream>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -176,14 +178,36 @@ const Case kAliases[] = {
      "a:\n  k: 1\n  p: 1\nb:\n  k: 2\n  q: 2\nm:\n  k: 1\n  p: 1\n  q: 2\n"},
     {"QuotedMergeKeyIsOrdinary", "'<<': {x: 1}\n", "\"<<\":\n  x: 1\n"},
     {"MergeOfNullAddsNothing", "m: {<<: ~, a: 1}\n", "m:\n  a: 1\n"},
+    // Anchored nodes that leave the tree while it is read: a pair that a
+    // later one replaces, the value of "<<" and what it holds, a key.
+    // A name defined again: an alias takes the latest definition, also
+    // where the earlier one's node is in a container that has closed.
+    {"AnchorDefinedAgain",
+     "a: [&x 1, &x 2, *x]\nb: {k: &y [1], m: &y 2, n: *y}\nc: *x\nd: *y\n"
+     "e: {p: 0, q: 0, r: &z 1, s: [&z 2]}\nf: *z\n",
+     "a:\n- 1\n- 2\n- 2\nb:\n  k:\n  - 1\n  m: 2\n  \"n\": 2\nc: 2\nd: 2\n"
+     "e:\n  p: 0\n  q: 0\n  r: 1\n  s:\n  - 2\nf: 2\n"},
+    {"AnchorsOfNodesThatLeaveTheTree",
+     "m:\n  k: &z [1]\n  k: 2\n  j: *z\nn: {<<: &w {r: &v 3}, s: *v}\nt: *w\nu: *z\n"
+     "l: [&s1 a, *s1, {&kk key: 1}, *kk]\nd: {i: &ii 1, i: 2}\ne: *ii\n"
+     "a: &x {p: [1, &y {q: 2}]}\nb: *x\nc: *y\n",
+     "a:\n  p:\n  - 1\n  - q: 2\nb:\n  p:\n  - 1\n  - q: 2\nc:\n  q: 2\nd:\n  i: 2\ne: 1\nl:\n- "
+     "a\n- a\n"
+     "- key: 1\n- key\nm:\n  j:\n  - 1\n  k: 2\n\"n\":\n  r: 3\n  s: 3\nt:\n  r: 3\nu:\n- 1\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Aliases, ResaveTest, testing::ValuesIn(kAliases), CaseName);
 
 // Explicit tags.
 const Case kTags[] = {
-    {"Int",
-     "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\ne: !!int 99999999999999999999\n",
-     "a: 42\nb: -7\nc: 0\nd: 0\ne: 0\n"},
+    {"Int", "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\n",
+     "a: 42\nb: -7\nc: 0\nd: 0\n"},
+    // Beyond the machine word, the word's limits.
+    {"IntClamped",
+     "e: !!int 99999999999999999999\nf: !!int \"18446744073709551615\"\n"
+     "g: !!int -99999999999999999999\nh: !!int 4294967296\n",
+     sizeof(long) == 8 ? "e: 9223372036854775807\nf: 9223372036854775807\n"
+                         "g: -9223372036854775808\nh: 4294967296\n"
+                       : "e: 2147483647\nf: 2147483647\ng: -2147483648\nh: 2147483647\n"},
     {"Float", "a: !!float 3\nb: !!float '1e3'\nc: !!float .inf\nd: !!float 2.5\n",
      "a: 3.0\nb: 1000.0\nc: .inf\nd: 2.5\n"},
     {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\n", "a: \"5\"\nb: \"true\"\nc: \"7\"\n"},
@@ -193,11 +217,22 @@ const Case kTags[] = {
     {"Timestamp",
      "a: !!timestamp 2001-12-14t21:59:43.10-05:00\nb: !!timestamp 2001-12-14\nc: !!timestamp "
      "2001-12-14 21:59:43.000000001 +2\nd: !!timestamp 2001-12-15T02:59:43Z\n",
-     "a: 2001-12-14T21:59:43.1-05:00\nb: 2001-12-14T00:00:00Z\nc: "
-     "2001-12-14T21:59:43.000000001+02:00\n"
-     "d: 2001-12-15T02:59:43Z\n"},
-    {"OtherTagsIgnored", "a: !custom 5\nb: !!omap [{x: 1}]\nd: !!map {k: v}\n",
-     "a: 5\nb:\n- x: 1\nd:\n  k: v\n"},
+     "a: !!timestamp 2001-12-14T21:59:43.1-05:00\nb: !!timestamp 2001-12-14T00:00:00Z\n"
+     "c: !!timestamp 2001-12-14T21:59:43.000000001+02:00\n"
+     "d: !!timestamp 2001-12-15T02:59:43Z\n"},
+    {"TimestampInLists", "l: [!!timestamp 2024-01-15 12:30:00, [!!timestamp 2024-01-15]]\n",
+     "l:\n- !!timestamp 2024-01-15T12:30:00Z\n- - !!timestamp 2024-01-15T00:00:00Z\n"},
+    // A point in time as a key is text, like every key.
+    {"TimestampKey", "!!timestamp 2024-01-15: v\n", "\"2024-01-15T00:00:00Z\": v\n"},
+    {"OtherTagsIgnored", "a: !custom 5\nd: !!map {k: v}\ne: !!omap {k: v}\n",
+     "a: 5\nd:\n  k: v\ne:\n  k: v\n"},
+    {"PairTagsKept",
+     "b: !!omap [{x: 1}, {y: 2}]\nc: !!pairs [x: 1, x: [2]]\nl: [!!omap [], !!pairs [{a: b}]]\n",
+     "b: !!omap\n- x: 1\n- \"y\": 2\nc: !!pairs\n- x: 1\n- x:\n  - 2\nl:\n- !!omap []\n- !!pairs\n"
+     "  - a: b\n"},
+    // The Python reader refuses these tags on anything but one-key mappings.
+    {"PairTagsDroppedOnOtherLists", "a: !!omap [1, {x: 1, z: 2}]\nb: !!pairs [[x]]\n",
+     "a:\n- 1\n- x: 1\n  z: 2\nb:\n- - x\n"},
     {"Bool",
      "a: !!bool \"false\"\nb: !!bool yes\nc: !!bool 'ON'\nd: !!bool tRuE\ne: !!bool off\nf: !!bool "
      "No\n"
@@ -412,6 +447,43 @@ TEST(LoadTest, DepthLimitCountsAliasedSubtrees) {
   lib::Status st = Load(text, &tree);
   EXPECT_EQ(st.text().substr(0, st.text().find('\n')),
             "[2:603] document nested deeper than 1000 levels");
+}
+
+// A second run reads what the first wrote: what was written is written
+// again byte for byte.
+TEST(LoadTest, SecondSaveWritesTheSame) {
+  for (std::span<const Case> table :
+       {std::span<const Case>(kDocuments), std::span<const Case>(kTyping),
+        std::span<const Case>(kLayout), std::span<const Case>(kAliases),
+        std::span<const Case>(kTags)}) {
+    for (const Case& c : table) {
+      if (std::string_view(c.out).substr(0, 7) != "error: ") {
+        EXPECT_EQ(Resave(c.out), c.out) << c.name;
+      }
+    }
+  }
+}
+
+// Containers far longer than the reader's stack chunks, nested ones
+// straddling them, and an alias of an item that was read chunks before.
+TEST(LoadTest, LongContainersAcrossTheStacksChunks) {
+  std::string in = "l: [&a x0";
+  std::string want_list = "l:\n- x0\n";
+  for (int i = 1; i < 10000; ++i) {
+    in += ", x" + std::to_string(i);
+    want_list += "- x" + std::to_string(i) + "\n";
+  }
+  in += ", *a]\nm: {";
+  want_list += "- x0\n";
+  std::string want_map = "m:\n";
+  for (int i = 0; i < 9000; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%04d", i);
+    in += std::string(i == 0 ? "" : ", ") + key + ": {v: [" + std::to_string(i) + "]}";
+    want_map += std::string("  ") + key + ":\n    v:\n    - " + std::to_string(i) + "\n";
+  }
+  in += "}\n";
+  EXPECT_EQ(Resave(in), want_list + want_map);
 }
 
 TEST(LoadTest, NestingUpToTheLimitIsAccepted) {

@@ -70,13 +70,17 @@ def read(text, loader):
 _resolver = yaml.resolver.Resolver()
 
 
+# What plain_reading gives for a scalar that PyYAML fails on, unlike any value.
+UNREADABLE = object()
+
+
 def plain_reading(s):
-    """What PyYAML makes of s written as a plain scalar; None when it fails."""
+    """What PyYAML makes of s written as a plain scalar; UNREADABLE when it fails."""
     tag = _resolver.resolve(yaml.ScalarNode, s, (True, False))
     try:
         return yaml.constructor.SafeConstructor().construct_object(yaml.ScalarNode(tag, s))
     except Exception:
-        return None
+        return UNREADABLE
 
 
 # --- The differences kept on purpose ----------------------------------------
@@ -112,6 +116,19 @@ def installer_number(s):
 
 KEPT_NUMBER_NAME = "1.5e3, -.5 and 0o17 are numbers"
 KEPT_CLAMP_NAME = "integers beyond 64 bits are clamped"
+KEPT_WORD_NAME = "!!int beyond the machine word is clamped"
+
+# The limits of the tool's machine word, which !!int clamps to: 32 bits on
+# the board. main() asks the tool.
+WORD = [-(2**63), 2**63 - 1]
+
+
+def learn_word(command):
+    """Sets WORD from what the tool writes for !!int beyond any word."""
+    (ok_max, hi), (ok_min, lo) = resave(command, ["a: !!int 99999999999999999999\n", "a: !!int -99999999999999999999\n"])
+    if not ok_max or not ok_min:
+        sys.exit(f"pyyaml_test: the tool refuses !!int: {hi} {lo}")
+    WORD[:] = [int(lo.split(": ")[1]), int(hi.split(": ")[1])]
 
 
 def same_scalar(a, b):
@@ -129,8 +146,8 @@ def identical(a, b):
     if isinstance(a, dict):
         return (isinstance(b, dict) and len(a) == len(b) and
                 all(any(identical(k, j) and identical(v, b[j]) for j in b) for k, v in a.items()))
-    if isinstance(a, list):
-        return isinstance(b, list) and len(a) == len(b) and all(map(identical, a, b))
+    if isinstance(a, (list, tuple)):
+        return type(a) is type(b) and len(a) == len(b) and all(map(identical, a, b))
     return same_scalar(a, b)
 
 
@@ -148,9 +165,28 @@ def kept_value(ref, got):
             return KEPT_CLAMP_NAME
         if ref < -(2**63) and got == -(2**63):
             return KEPT_CLAMP_NAME
+        if (ref > WORD[1] and got == WORD[1]) or (ref < WORD[0] and got == WORD[0]):
+            return KEPT_WORD_NAME
     if isinstance(ref, bytes) and got == list(ref):
         return "!!binary becomes a list of byte values"
+    utc = datetime.timezone.utc
+    if isinstance(got, datetime.datetime) and got.tzinfo is utc:
+        if isinstance(ref, datetime.datetime):
+            if ref.tzinfo is None and got == ref.replace(tzinfo=utc):
+                return "!!timestamp without a zone is universal time"
+        elif isinstance(ref, datetime.date):
+            if got == datetime.datetime(ref.year, ref.month, ref.day, tzinfo=utc):
+                return "!!timestamp of a date becomes midnight, universal time"
     return None
+
+
+def key_text(key):
+    """The text the installer makes of a key that PyYAML types, as far as it is plain Python's."""
+    if key is None:
+        return "null"
+    if isinstance(key, bool):
+        return "true" if key else "false"
+    return str(key)
 
 
 def key_equivalent(ref, got):
@@ -173,6 +209,10 @@ def compare(ref, got, path, kept):
                 # as text that it would type the same when plain; a key that
                 # the installer types comes back as the text of that value.
                 found = [k for k in got if isinstance(k, str) and key_equivalent(rk, k)]
+                if len(found) > 1:
+                    # 'On' and 'true' both read as True: the installer's own
+                    # text of the key decides.
+                    found = [k for k in found if k == key_text(rk)]
                 if len(found) != 1:
                     return f"{path}: key {rk!r} not found in {list(got)!r}"
                 gk = found[0]
@@ -181,6 +221,16 @@ def compare(ref, got, path, kept):
             if err:
                 return err
         return None
+    if isinstance(ref, tuple):
+        # A pair of !!omap or !!pairs: its key, like a mapping's, may come
+        # back as text.
+        if not isinstance(got, tuple) or len(got) != 2:
+            return f"{path}: {ref!r} became {got!r}"
+        if not identical(ref[0], got[0]):
+            if not isinstance(got[0], str) or not key_equivalent(ref[0], got[0]):
+                return f"{path}: pair key {ref[0]!r} became {got[0]!r}"
+            kept["keys become text keys"] += 1
+        return compare(ref[1], got[1], f"{path}/{got[0]}", kept)
     if isinstance(ref, list):
         if not isinstance(got, list) or len(ref) != len(got):
             return f"{path}: {ref!r} became {got!r}"
@@ -357,7 +407,23 @@ KEPT_CASES = [
     ("m: {x: 0, <<: {x: 1}}\n", {"m": {"x": 1}}),
     ("a: !!binary aGk=\n", {"a": [104, 105]}),
     ("a: !!timestamp 2001-12-14\n", {"a": datetime.datetime(2001, 12, 14, tzinfo=datetime.timezone.utc)}),
+    ("a: !!timestamp 2024-01-15 12:30:00\n",
+     {"a": datetime.datetime(2024, 1, 15, 12, 30, tzinfo=datetime.timezone.utc)}),
     ("a: !!int 0x10\n", {"a": 0}),
+]
+
+# Tagged values that PyYAML reads the same after the rewrite, or up to the
+# clamp of !!int to the machine word.
+TAGGED = [
+    "a: !!timestamp 2001-12-14t21:59:43.10-05:00\n",
+    "a: !!timestamp 2001-12-14 21:59:43.10 -5\n",
+    "a: !!timestamp 2024-01-15T12:30:00Z\nb: [!!timestamp 2024-01-15 12:30:00.000001 +05:30]\n",
+    "a: !!int 99999999999999999999\nb: !!int '-99999999999999999999'\n",
+    'a: !!int "18446744073709551615"\nb: !!int 4294967296\nc: !!int -2147483649\n',
+    "a: !!omap [x: 1, y: 2]\n",
+    "a: !!omap []\nb: !!pairs [x: 1, x: 2]\n",
+    "l: [!!omap [{k: [1, 2]}], !!pairs [{1: a}, {~: {b: c}}]]\n",
+    "a: !!pairs\n- x: !!omap\n  - y: !!timestamp 2024-01-15 01:02:03Z\n",
 ]
 
 
@@ -365,6 +431,7 @@ def main():
     command = sys.argv[1:]
     if not command:
         sys.exit(__doc__)
+    learn_word(command)
     rng = random.Random(1313)
     cases = []  # (name, document)
     for s in TRICKY:
@@ -385,6 +452,7 @@ def main():
         for name, text in dumps(settings(randoms[n : n + 100], rng), rng):
             cases.append((f"safe_dump {name} of random texts from {n}", text))
             file_cases += 1
+    cases.extend((f"tagged {doc!r}", doc) for doc in TAGGED)
     kept_start = len(cases)
     cases.extend(("kept " + doc.replace("\n", "; "), doc) for doc, _ in KEPT_CASES)
 
@@ -438,7 +506,8 @@ def main():
                 break
 
     print(f"pyyaml_test: {table_cases} documents from {len(TRICKY)} tricky scalars, "
-          f"{len(randoms)} random texts, {file_cases} dumped settings files, {len(KEPT_CASES)} kept differences")
+          f"{len(randoms)} random texts, {file_cases} dumped settings files, {len(TAGGED)} tagged, "
+          f"{len(KEPT_CASES)} kept differences")
     print(f"pyyaml_test: {unreadable} originals that PyYAML cannot read (their rewrites must load), "
           f"{refused} that our reader refuses as PyYAML does, {not_mapping} that PyYAML reads as no "
           f"mapping, {disagree} that its two loaders read differently")

@@ -35,8 +35,8 @@ bool PrintableUtf8(std::string_view s) {
 // Bytes that need a closer look when they occur inside text.
 constexpr std::array<bool, 256> MakeSpecial() {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  for (int c = 0x7F; c < 0x100; ++c) t[c] = true;
+  for (size_t c = 0; c < 0x20; ++c) t[c] = true;
+  for (size_t c = 0x7F; c < 0x100; ++c) t[c] = true;
   t['#'] = t['\\'] = t[':'] = true;
   return t;
 }
@@ -61,7 +61,7 @@ constexpr std::array<uint8_t, 256> MakeLead() {
   t['-'] |= kLeadDash | kLeadMarker;
   t['?'] |= kLeadDash;
   t['.'] |= kLeadMarker;
-  for (int c = 0; c < 0x100; ++c) {
+  for (size_t c = 0; c < 0x100; ++c) {
     if (Yaml11PatternLead(static_cast<char>(c))) t[c] |= kLeadYaml11;
   }
   return t;
@@ -278,6 +278,17 @@ bool TakesOwnLines(const Value& v) {
   }
 }
 
+// The tag that a list is written with, followed by a blank, or nothing. The
+// Python reader takes "!!omap" and "!!pairs" only on lists of one-key
+// mappings, which a put may have changed since the load.
+std::string_view ListTagText(const Value& v) {
+  if (v.list_tag() == ListTag::kNone) return {};
+  for (const Value& item : v.seq()) {
+    if (item.kind() != Kind::kMap || item.map().size() != 1) return {};
+  }
+  return v.list_tag() == ListTag::kOmap ? "!!omap " : "!!pairs ";
+}
+
 // A scalar or an empty container, then the line feed. indent is the column
 // of the key or the dash that the value follows.
 void AppendScalar(const Value& v, size_t indent, std::string* out) {
@@ -289,8 +300,18 @@ void AppendScalar(const Value& v, size_t indent, std::string* out) {
       out->append("{}\n");
       return;
     case Kind::kSeq:
+      out->append(ListTagText(v));
+      out->append("[]\n");
+      return;
     case Kind::kBytes:
       out->append("[]\n");
+      return;
+    case Kind::kTime:
+      // With its tag, so that this reader reads a point in time back, as
+      // the Python reader does.
+      out->append("!!timestamp ");
+      AppendTimestamp(v.time(), out);
+      out->push_back('\n');
       return;
     default:
       AppendScalarText(v, out);
@@ -399,6 +420,11 @@ class Writer {
     } else if (v.kind() == Kind::kMap) {
       out_->append(":\n");
       PushMap(v.map(), indent + 2, false);
+    } else if (std::string_view tag = ListTagText(v); !tag.empty()) {
+      out_->append(": ");
+      out_->append(tag.substr(0, tag.size() - 1));
+      out_->push_back('\n');
+      PushSeq(v, indent, false);
     } else {
       out_->append(":\n");
       PushSeq(v, indent, false);
@@ -410,6 +436,10 @@ class Writer {
       AppendScalar(v, indent, out_);
     } else if (v.kind() == Kind::kMap) {
       PushMap(v.map(), indent + 2, true);
+    } else if (std::string_view tag = ListTagText(v); !tag.empty()) {
+      out_->append(tag.substr(0, tag.size() - 1));
+      out_->push_back('\n');
+      PushSeq(v, indent + 2, false);
     } else {
       PushSeq(v, indent + 2, true);
     }

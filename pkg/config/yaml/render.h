@@ -7,9 +7,11 @@
 // plain unless that would read back as something else, here or in a YAML 1.1
 // reader (scalar.h); then in double quotes, or as a literal block when it
 // holds line breaks that a block keeps. Points in time are written as RFC
-// 3339 text and byte strings as lists of their byte values; every other tree
-// reads back (load.h) equal to what was written, machine words as integers
-// of the same value.
+// 3339 text after "!!timestamp", so that they read back as points in time,
+// here and in the Python reader; a list tagged "!!omap" or "!!pairs" keeps
+// its tag while it holds one-key mappings only; byte strings are written as
+// lists of their byte values. Every other tree reads back (load.h) equal to
+// what was written, machine words as integers of the same value.
 //
 // The walk keeps its own stack, so depth does not matter.
 #ifndef PKG_CONFIG_YAML_RENDER_H_

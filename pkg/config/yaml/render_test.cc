@@ -24,7 +24,7 @@ Element One(std::string key, Value v) {
 
 TEST(RenderTest, EmptyRoot) { EXPECT_EQ(Write(Element()), "{}\n"); }
 
-// Kinds that only tags produce, written as their plain forms.
+// Kinds that only tags produce.
 TEST(RenderTest, TaggedKinds) {
   Element m;
   m.Set("bytes", Value::Bytes(std::string("\x00\x7f\xff", 3)));
@@ -33,8 +33,8 @@ TEST(RenderTest, TaggedKinds) {
   m.Set("utc", Value::Time({0, 0, 0}));
   m.Set("word", Value::Word(-12));
   EXPECT_EQ(Write(m),
-            "bytes:\n- 0\n- 127\n- 255\nempty: []\ntime: 2001-12-14T21:59:43.1-05:00\n"
-            "utc: 1970-01-01T00:00:00Z\nword: -12\n");
+            "bytes:\n- 0\n- 127\n- 255\nempty: []\ntime: !!timestamp 2001-12-14T21:59:43.1-05:00\n"
+            "utc: !!timestamp 1970-01-01T00:00:00Z\nword: -12\n");
 }
 
 TEST(RenderTest, BytesInsideLists) {

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace yaml {
@@ -486,39 +485,7 @@ bool Yaml11Word(std::string_view s) {
   return false;
 }
 
-// A control character (tab and line breaks among them), DEL, or a non-ASCII
-// character that MustEscape names or that is not UTF-8. Eight bytes at a
-// time: plain ASCII text, the usual case, has none.
-bool HoldsRefusedCharacter(std::string_view s) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    uint64_t del = x ^ (0x7F * kOnes);
-    // Bytes of 0x80 and above, below 0x20, and 0x7F.
-    uint64_t hit = (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | ((del - kOnes) & ~del & kHigh);
-    if (hit != 0) break;
-  }
-  for (; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c < 0x80) continue;
-    uint32_t cp;
-    size_t len = DecodeUtf8(s, i, &cp);
-    if (len == 0 || MustEscape(cp)) return true;
-    i += len - 1;
-  }
-  return false;
-}
-
 }  // namespace
-
-bool Yaml11ReadsOtherwise(std::string_view s) {
-  if (s.empty()) return true;  // null
-  return Yaml11Typed(s) || HoldsRefusedCharacter(s);
-}
 
 bool Yaml11Typed(std::string_view s) {
   if (s.empty()) return true;  // null
@@ -581,7 +548,11 @@ long ParseWord(std::string_view s) {
   }
   long v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return 0;
+  if (r.ptr != s.data() + s.size()) return 0;
+  if (r.ec == std::errc::result_out_of_range) {
+    return s[0] == '-' ? std::numeric_limits<long>::min() : std::numeric_limits<long>::max();
+  }
+  if (r.ec != std::errc()) return 0;
   return v;
 }
 

@@ -59,28 +59,19 @@ bool IsNumberShape(std::string_view s);
 // their forms) and the infinity and NaN words.
 bool IsReservedWord(std::string_view s);
 
-// True when s, written as a plain scalar, would not read back as the text s
-// in a YAML 1.1 reader as PyYAML implements it (its implicit resolvers, and
-// the scanner and reader of its pure-Python loader):
-// - its patterns type s: the boolean words (yes/no/on/off among them), the
-//   null words, integers (signs, underscores, 0b, 0x, a leading 0, base 60
-//   such as 190:20:30), floats (base 60 with a fraction such as 1:20.5, the
-//   signed infinities +.inf), timestamps (by the pattern alone: 0000-00-00
-//   counts, and that reader fails on it), the merge key "<<" and "=";
-// - or s holds a character that the pure loader refuses in a plain scalar or
-//   that ends one there: a tab or another control character, a line break
-//   (U+0085, U+2028 and U+2029 included), DEL, a C1 control, U+FEFF,
-//   U+FFFE, U+FFFF, or bytes that are not UTF-8.
-// Indicators and blanks at the ends, ": " and "#" are the writer's own rules
-// and are not looked at here.
-bool Yaml11ReadsOtherwise(std::string_view s);
-
-// The first half of Yaml11ReadsOtherwise: true when its patterns type s,
-// whatever characters s holds. The writer, which looks at every character
-// of a text itself, asks only this.
+// True when its patterns would type s, written as a plain scalar, as
+// something else than the text s in a YAML 1.1 reader as PyYAML implements
+// it (its implicit resolvers): the boolean words (yes/no/on/off among them),
+// the null words, integers (signs, underscores, 0b, 0x, a leading 0, base 60
+// such as 190:20:30), floats (base 60 with a fraction such as 1:20.5, the
+// signed infinities +.inf), timestamps (by the pattern alone: 0000-00-00
+// counts, and that reader fails on it), the merge key "<<" and "=". The
+// characters that reader refuses in a plain scalar (controls, line breaks,
+// bytes that are not UTF-8 ...) are the writer's to find; they are not
+// looked at here.
 bool Yaml11Typed(std::string_view s);
 
-// The first bytes that a pattern of Yaml11ReadsOtherwise can begin with:
+// The first bytes that a pattern of Yaml11Typed can begin with:
 // digits, signs, ".", "<", "=", "~" and the first letters of the boolean and
 // null words. Yaml11Typed is false for a text that begins with any other
 // byte, so the writer asks it only about texts that begin with one of these.
@@ -93,8 +84,9 @@ constexpr bool Yaml11PatternLead(char c) {
 // False, leaving *out alone, for any other text.
 bool ParseBool(std::string_view s, bool* out);
 
-// The value of a "!!int" scalar: its decimal text as a machine word, 0 when
-// it is not a decimal integer that fits.
+// The value of a "!!int" scalar: its decimal text as a machine word, clamped
+// to the word's limits when it is beyond them, 0 when it is not a decimal
+// integer.
 long ParseWord(std::string_view s);
 
 // The value of a "!!float" scalar: a decimal number, with or without point or

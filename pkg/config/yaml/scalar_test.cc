@@ -201,9 +201,13 @@ TEST(ScalarTest, ParseWordAndFloat) {
   EXPECT_EQ(ParseWord("-42"), -42);
   EXPECT_EQ(ParseWord(std::to_string(LONG_MAX)), LONG_MAX);
   EXPECT_EQ(ParseWord(std::to_string(LONG_MIN)), LONG_MIN);
-  for (const char* zero : {"", "x", "1.5", "0x10", "1_000", "+-1", " 1", "99999999999999999999"}) {
+  for (const char* zero :
+       {"", "x", "1.5", "0x10", "1_000", "+-1", " 1", "9x", "99999999999999999999x"}) {
     EXPECT_EQ(ParseWord(zero), 0) << zero;
   }
+  EXPECT_EQ(ParseWord("99999999999999999999"), LONG_MAX);
+  EXPECT_EQ(ParseWord("+99999999999999999999"), LONG_MAX);
+  EXPECT_EQ(ParseWord("-99999999999999999999"), LONG_MIN);
   const std::pair<const char*, double> floats[] = {
       {"3", 3.0},      {"-2.5", -2.5}, {"+1e3", 1000.0},
       {"1_0.5", 10.5}, {".5", 0.5},    {"1e999", INFINITY},
@@ -219,6 +223,28 @@ TEST(ScalarTest, ParseWordAndFloat) {
   for (const char* bad : {"", "x", "inf", "nan", "1.2.3", "_1", "0x10", "++1"}) {
     EXPECT_FALSE(ParseFloat(bad, &d)) << bad;
   }
+}
+
+// True when s, written as a plain scalar, would not read back as the text s
+// in a YAML 1.1 reader as PyYAML implements it: its patterns type s
+// (Yaml11Typed), or s holds a character that its pure-Python loader refuses
+// in a plain scalar or that ends one there (a control character, tab and
+// line breaks among them, DEL, a character that MustEscape names, bytes that
+// are not UTF-8). Indicators and blanks at the ends, ": " and "#" are the
+// writer's own rules and are not looked at here. The characters are checked
+// one by one, apart from the writer's own scan.
+bool Yaml11ReadsOtherwise(std::string_view s) {
+  if (s.empty() || Yaml11Typed(s)) return true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c < 0x80) continue;
+    uint32_t cp;
+    size_t len = DecodeUtf8(s, i, &cp);
+    if (len == 0 || MustEscape(cp)) return true;
+    i += len - 1;
+  }
+  return false;
 }
 
 // Texts a YAML 1.1 reader would not read back plain as the same text, and

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Test tool of pyyaml_test.py: loads documents with the YAML reader and
+// Test tool of the differential tests against PyYAML
+// (pkg/config/yaml/pyyaml_*test.py): loads documents with the YAML reader and
 // renders them with the writer, many in one run. Standard input holds
 // frames "LENGTH\nBYTES", one document each; standard output gets a frame
 // per document, "ok LENGTH\nBYTES" with the rendered text or
