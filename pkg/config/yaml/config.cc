@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/yaml/config.h"
 
+#include <errno.h>
+
 #include <utility>
 #include <vector>
 
@@ -85,29 +87,31 @@ lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out)
 }
 
 lib::Status Config::Save() {
-  makeBackup();
-  return doSave();
+  std::string text;
+  if (lib::Status st = Render(tree, &text); !st.ok()) return st;
+  // What the next run could not read back is not written: the file and its
+  // backup stay as they are.
+  if (text.size() > lib::kMaxFileSize) return lib::SysError("write", filename, EFBIG);
+  bool backed_up = makeBackup();
+  // Nothing changed: no write, no flush, the file keeps its inode.
+  if (text == text_) return lib::Status::OK();
+  // The backup reaches the disk before the file is replaced, so that a power
+  // loss leaves the former content whole in one of the two.
+  if (backed_up) lib::SyncFile(filename + ".backup").Ignore();
+  if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
+  text_ = std::move(text);
+  return lib::Status::OK();
 }
 
-void Config::makeBackup() {
+bool Config::makeBackup() {
   // The copy may run with the rights of the user who owns the file, who
   // could then take it over: it gets no terminal of the caller's, and no
   // more than a minute (far more than a copy of a settings file takes), so
   // that stopping it cannot keep the caller waiting for ever.
   lib::RunOptions options;
   options.isolate = true;
-  options.time_limit_ms = 60'000;
-  lib::Bash(BackupCommand(filename), options).Ignore();
-}
-
-lib::Status Config::doSave() {
-  std::string text;
-  if (lib::Status st = Render(tree, &text); !st.ok()) return st;
-  // Nothing changed: no write, no flush, the file keeps its inode.
-  if (text == text_) return lib::Status::OK();
-  if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
-  text_ = std::move(text);
-  return lib::Status::OK();
+  options.time_limit_ms = kBackupTimeLimitMs;
+  return lib::Bash(BackupCommand(filename), options).ok();
 }
 
 lib::Status Config::SetParam(std::string_view selector, Value value) {
