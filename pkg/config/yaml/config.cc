@@ -96,8 +96,11 @@ lib::Status Config::Save() {
   // Nothing changed: no write, no flush, the file keeps its inode.
   if (text == text_) return lib::Status::OK();
   // The backup reaches the disk before the file is replaced, so that a power
-  // loss leaves the former content whole in one of the two.
-  if (backed_up) lib::SyncFile(filename + ".backup").Ignore();
+  // loss leaves the former content whole in one of the two; where that
+  // cannot be made sure, the file is not replaced.
+  if (backed_up) {
+    if (lib::Status st = lib::SyncFile(filename + ".backup"); !st.ok()) return st;
+  }
   if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
   text_ = std::move(text);
   return lib::Status::OK();

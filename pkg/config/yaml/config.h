@@ -33,7 +33,8 @@ class Config {
   // "write FILENAME: file too large" and touches nothing. Otherwise copies
   // the file to its backup (a failed copy is ignored); then, unless the
   // rendering is the file's bytes as last read or written, flushes the
-  // backup (a failed flush is ignored) and replaces filename with it. Returns the write's error
+  // backup (a failed flush fails the save: "sync BACKUP: text") and replaces
+  // filename with it. Returns the write's error
   // unchanged.
   lib::Status Save();
 
