@@ -56,9 +56,7 @@ TEST(LockTest, SecondRunWaitsForTheFirstAndSaysSoOnce) {
 TEST(LogValuesTest, ControlCharactersFromSettingsAreEscaped) {
   SKIP_WITHOUT_SANDBOX();
   Device d = HoldingDevice();
-  d.File("/etc/config",
-         "hw = kv1\x1b[2J\x1b[31m\x07"
-         "-mini\n");
+  d.File("/etc/config", "hw = kv1\x1b[2J\x1b[31m\x07" "-mini\n");
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.exit_status, 0);
