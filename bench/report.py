@@ -130,7 +130,7 @@ def main():
         k, _, v = item.partition("=")
         info.append((k, v))
 
-    inproc, peer, whole, skipped, children = [], [], [], [], []
+    inproc, peer, whole, skipped, children, shapes = [], [], [], [], [], []
     flush, startup, loader = {}, None, None
     with open(args.results) as f:
         for line in f:
@@ -154,6 +154,8 @@ def main():
                 loader = r
             elif r["bench"] == "skipped":
                 skipped.append(r)
+            elif r["bench"] == "shape_rss":
+                shapes.append(r)
     inproc.sort(key=lambda r: r["bytes"])
     peer.sort(key=lambda r: int(r["bytes"]))
 
@@ -241,6 +243,26 @@ def main():
             "process of the runner starts with (at least %.1f MiB)." % runner_rss,
             table(["document", "bytes", "peak RSS MiB", "limit MiB (6x + 8 MiB)",
                    "RSS / bytes", "of the limit"], mem_rows)))
+
+    # 2b. Memory by shape, against the address-space limit of pi's child.
+    if shapes:
+        rows = []
+        for r in shapes:
+            n = int(r["bytes"])
+            rss = r["maxrss_kib"] * 1024
+            rows.append([r["shape"], n, "%.1f" % (rss / MIB) if r["rc"] == 0 else "failed",
+                         "%.1f" % (rss / n) if r["rc"] == 0 else "",
+                         "loads and saves" if r["limited_rc"] == 0 else "ends: out of memory"])
+        sections.append((
+            "Memory by shape, and the limit of pi's child",
+            "bench_roundtrip (the settings step's load, put, render and write, as pi's child "
+            "does it) on documents of two shapes: the print server's kind, and a one-line list "
+            "of small numbers (\"k: [1,1,...]\"), the worst shape for the tree. Peak RSS "
+            "(ru_maxrss) without a limit, in bytes per byte of the input, and the outcome "
+            "under the child's address-space limit of %.0f MiB (prlimit --as)." %
+            (shapes[0]["limit_bytes"] / MIB),
+            table(["document", "bytes", "peak RSS MiB", "peak bytes per input byte",
+                   "within the limit"], rows)))
 
     # 3. Scaling.
     if per_byte:
