@@ -325,10 +325,12 @@ def main():
         fx = flush.get((fs, "first"))
         if fx:
             k = len(fx["replaced"])
+            b = len(fx.get("backups", []))
             by_kind["flush"].append((
-                "first run: one file flush and one directory flush per file replaced, "
-                "/home on %s" % fs,
-                "%d file + %d directory for %d files" % (fx["file"], fx["dir"], k),
+                "first run: one file flush and one directory flush per file replaced and per "
+                "backup made, /home on %s" % fs,
+                "%d file + %d directory for %d files and %d backup%s" %
+                (fx["file"], fx["dir"], k, b, "" if b == 1 else "s"),
                 "met" if fx["exact"] and k > 0 else "MISSED",
                 "" if fx["exact"] and k > 0 else
                 ("no file replaced" if k == 0 else "flushes do not match the files")))
@@ -363,7 +365,8 @@ def main():
             "installer makes removed. Flushes are the fsync, fdatasync and sync_file_range "
             "calls of one traced run of the installer with all its children (strace -f -y), "
             "shown as file + directory; a file flush is one of a file's new content before its "
-            "rename, a directory flush one of the directory after it.%s" % (
+            "rename, or of the backup copy made before it is replaced, a directory flush one of "
+            "the directory after either.%s" % (
                 ext4_where, ", ".join("`%s`" % t for t in texts) or "its three children",
                 checked or "not checked",
                 (" A first run costs more above the floor than a re-run by %s: what it creates "

@@ -208,10 +208,18 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
     if (first == own.size() || own[first].rfind("setgroups(0, NULL)", 0) != 0) continue;
     ++children;
     SCOPED_TRACE("child " + pid);
-    ASSERT_GE(own.size(), first + drop.size() + 2);
-    for (size_t k = 0; k < drop.size(); ++k) EXPECT_EQ(own[first + k], drop[k]);
+    // In this order; an emulator's own calls may come between them.
+    size_t at = first;
+    for (const std::string& want : drop) {
+      while (at < own.size() && own[at] != want) {
+        EXPECT_FALSE(is_change(own[at])) << own[at] << " before " << want;
+        ++at;
+      }
+      EXPECT_LT(at, own.size()) << want;
+      if (at < own.size()) ++at;
+    }
     std::string limit;
-    for (size_t k = first + drop.size(); k < own.size(); ++k) {
+    for (size_t k = at; k < own.size(); ++k) {
       EXPECT_FALSE(is_change(own[k])) << own[k];
       if (own[k].find("RLIMIT_AS, {") != std::string::npos && limit.empty()) limit = own[k];
       size_t quote = own[k].find('"');
@@ -219,9 +227,12 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
         opened_as_pi.push_back(own[k].substr(quote + 1, own[k].find('"', quote + 1) - quote - 1));
       }
     }
-    EXPECT_NE(limit.find("RLIMIT_AS, {rlim_cur=491520*1024, rlim_max=491520*1024}"),
-              std::string::npos)
-        << limit;
+    // An emulator keeps the limit of the guest's address space to itself.
+    if (testutil::InstallerLauncher().empty()) {
+      EXPECT_NE(limit.find("RLIMIT_AS, {rlim_cur=491520*1024, rlim_max=491520*1024}"),
+                std::string::npos)
+          << limit;
+    }
   }
   EXPECT_EQ(children, 3);
   for (const char* path : {"/home/pi/karvelon.cfg", "/home/pi/.setup/cfg/home/pi/printer.cfg",

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -558,8 +559,14 @@ constexpr int kChildCannotAnswer = 5;
   int answer_hi = ::fcntl(answer_fd, F_DUPFD_CLOEXEC, 10);
   if (null_hi < 0 || said_hi < 0 || answer_hi < 0 || ::dup2(null_hi, 0) < 0 ||
       ::dup2(said_hi, 1) < 0 || ::dup2(said_hi, 2) < 0 || ::dup2(answer_hi, 3) < 0 ||
-      ::close_range(4, ~0U, 0) != 0 || ::chdir("/") != 0) {
+      ::chdir("/") != 0) {
     ::_exit(kChildNotTheUser);
+  }
+  if (::close_range(4, ~0U, 0) != 0) {
+    // Kernels before 5.9, and emulators that lack the call: one by one.
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(kChildNotTheUser);
+    for (rlim_t fd = 4; fd < files.rlim_cur && fd < (1 << 20); ++fd) ::close(static_cast<int>(fd));
   }
   if (BecomeForGood(child.uid, child.gid, child.address_space) != 0) ::_exit(kChildNotTheUser);
   std::string record;

@@ -699,14 +699,6 @@ TEST(LockFileTest, SecondHolderWaitsAndSaysSoOnce) {
   EXPECT_EQ(LockFile(dir.path(), &again, [] {}).text(), "open " + dir.path() + ": is a directory");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Root's supplementary groups (group 0 among them) must not stay, nor any
 // of root's ids in any slot: with a saved id of root's the process could
 // become root again.
@@ -732,13 +724,14 @@ TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
     struct rlimit core, as;
     if (getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) _exit(17);
     if (getrlimit(RLIMIT_AS, &as) != 0) _exit(18);
-    if (!kSanitized && (as.rlim_cur != uint64_t{256} << 20 || as.rlim_max != as.rlim_cur)) {
+    if (!kAddressSanitizer && (as.rlim_cur != uint64_t{256} << 20 || as.rlim_max != as.rlim_cur)) {
       _exit(18);
     }
     if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) _exit(19);
     std::string got;
     if (ReadFile(dir.Path("group0"), &got).ok()) _exit(20);
-    if (!kSanitized && std::unique_ptr<char[]>(new (std::nothrow) char[512 << 20]) != nullptr) {
+    if (!kAddressSanitizer &&
+        std::unique_ptr<char[]>(new (std::nothrow) char[512 << 20]) != nullptr) {
       _exit(21);
     }
     _exit(0);
@@ -796,9 +789,9 @@ TEST(RunAsUserTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
       {"answer too long", [](std::string* out) { out->assign(101, 'x'); }, 0, 100,
        "process as uid 1000: malformed answer", "", ""},
       {"out of memory",
-       [](std::string* out) { out->assign(kSanitized ? 0 : size_t{300} << 20, 'x'); },
+       [](std::string* out) { out->assign(kAddressSanitizer ? 0 : size_t{300} << 20, 'x'); },
        uint64_t{128} << 20, size_t{400} << 20,
-       kSanitized ? "" : "process as uid 1000: out of memory", "", ""},
+       kAddressSanitizer ? "" : "process as uid 1000: out of memory", "", ""},
   };
   for (const Case& c : cases) {
     UserChild child;

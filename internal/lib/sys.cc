@@ -281,15 +281,8 @@ int BecomeForGood(uid_t uid, gid_t gid, uint64_t address_space) {
   struct rlimit none = {0, 0};
   if (::setrlimit(RLIMIT_CORE, &none) != 0) return errno;
   if (::prctl(PR_SET_DUMPABLE, 0) != 0) return errno;
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-  constexpr bool kSanitized = __has_feature(address_sanitizer);
-#else
-  constexpr bool kSanitized = false;
-#endif
   // The sanitizer's shadow memory alone is terabytes of address space.
-  if (address_space != 0 && !kSanitized) {
+  if (address_space != 0 && !kAddressSanitizer) {
     struct rlimit as;
     if (::getrlimit(RLIMIT_AS, &as) != 0) return errno;
     // A limit the caller of the installer set lower stays.

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The system-call layer: the installer's calls to the kernel go through
-// these wrappers (only the shell runner's spawn and wait and the set-up of
-// a forked child, in lib.cc, call the C library directly). Each one retries on EINTR, opens
-// descriptors close-on-exec (a child started by the shell runner inherits none of them), loops over
-// short reads and writes, and returns 0 or the errno value of the failure. They know nothing of
-// error texts: callers turn an errno into a Status, with the operation and path that belong to it.
+// these wrappers (only the shell runner's spawn and wait and the set-up of a
+// forked child, in lib.cc, call the C library directly). Each one retries on
+// EINTR, opens descriptors close-on-exec (a child started by the shell
+// runner inherits none of them), loops over short reads and writes, and
+// returns 0 or the errno value of the failure. They know nothing of error
+// texts: callers turn an errno into a Status, with the operation and path
+// that belong to it.
 #ifndef INTERNAL_LIB_SYS_H_
 #define INTERNAL_LIB_SYS_H_
 
@@ -85,6 +87,15 @@ int Flock(int fd, int op);
 // The process's umask, read without changing it for longer than the call.
 mode_t CurrentUmask();
 uid_t EffectiveUid();
+
+// Whether the build has the address sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
 // Makes the calling process the user uid, gid for good, and takes from it
 // what would let it reach beyond that user: the supplementary groups go, the
