@@ -9,6 +9,7 @@
 // process itself and whose shadow memory lifts the limit.)
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -93,6 +94,8 @@ TEST(MemoryTest, ExhaustedMemoryIsOneLineAndStatusOne) {
       int rc = -1;
       long max_rss_kib = -1;
       status >> rc >> max_rss_kib;
+      std::cout << c.name << ", " << run << ": exit status " << rc << ", largest process "
+                << max_rss_kib / 1024 << " MiB\n";
       EXPECT_EQ(rc, 1);
       EXPECT_GT(max_rss_kib, 0);
       EXPECT_LT(max_rss_kib, 512 * 1024);

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/lib/sys.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 #include "internal/testutil/victims.h"
@@ -227,8 +228,9 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
         opened_as_pi.push_back(own[k].substr(quote + 1, own[k].find('"', quote + 1) - quote - 1));
       }
     }
-    // An emulator keeps the limit of the guest's address space to itself.
-    if (testutil::InstallerLauncher().empty()) {
+    // An emulator keeps the limit of the guest's address space to itself;
+    // a build with the address sanitizer sets none.
+    if (testutil::InstallerLauncher().empty() && !lib::kAddressSanitizer) {
       EXPECT_NE(limit.find("RLIMIT_AS, {rlim_cur=491520*1024, rlim_max=491520*1024}"),
                 std::string::npos)
           << limit;

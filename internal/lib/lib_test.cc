@@ -12,10 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <new>
 #include <utility>
 #include <vector>
 
@@ -730,10 +729,9 @@ TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
     if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) _exit(19);
     std::string got;
     if (ReadFile(dir.Path("group0"), &got).ok()) _exit(20);
-    if (!kAddressSanitizer &&
-        std::unique_ptr<char[]>(new (std::nothrow) char[512 << 20]) != nullptr) {
-      _exit(21);
-    }
+    // Called through a volatile pointer, which the compiler cannot elide.
+    void* (*volatile allocate)(size_t) = std::malloc;
+    if (!kAddressSanitizer && allocate(size_t{512} << 20) != nullptr) _exit(21);
     _exit(0);
   }
   int status = 0;
