@@ -579,6 +579,9 @@ constexpr int kChildCannotAnswer = 5;
     AppendField(&record, answer);
   } catch (const std::bad_alloc&) {
     ::_exit(kChildOutOfMemory);
+  } catch (...) {
+    // Nothing may unwind into the installer's own code in this process.
+    ::_exit(kChildCannotAnswer);
   }
   if (WriteAll(3, record) != 0) ::_exit(kChildCannotAnswer);
   ::_exit(0);
