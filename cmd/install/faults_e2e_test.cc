@@ -688,9 +688,12 @@ TEST(FaultTest, InterruptedCallsAreRetried) {
   d.After(Traced("ref", "-e trace=openat") +
           "first=$(grep -n '\"/etc/config\"' /root/ref.trace | head -n 1 | cut -d: -f1)\n"
           "cp -a --remove-destination /root/old.yaml /home/pi/.octoprint/config.yaml\n"
-          "rm -f /home/pi/.octoprint/config.yaml.backup /home/pi/printer.cfg\n" +
+          "rm -f /home/pi/.octoprint/config.yaml.backup /home/pi/printer.cfg\n"
+          // Under an emulator the installer itself is started by an exec,
+          // and its programs' opens come after its own count.
+          "follow='-f -b execve'\n[ -z \"$SANDBOX_LAUNCHER\" ] || follow=-f\n" +
           Traced("eintr",
-                 "-f -b execve -e trace=openat,fsync,fchown,fchmod "
+                 "$follow -e trace=openat,fsync,fchown,fchmod "
                  "-e inject=openat:error=EINTR:when=$first+2 "
                  "-e inject=fsync,fchown,fchmod:error=EINTR:when=1+2"));
   RunResult r = d.Run();
