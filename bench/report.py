@@ -139,7 +139,7 @@ def main():
         k, _, v = item.partition("=")
         info.append((k, v))
 
-    inproc, peer, whole, skipped, children, rss_runs = [], [], [], [], [], []
+    inproc, peer, whole, skipped, children, rss_runs, shapes = [], [], [], [], [], [], []
     flush, startup, loader = {}, None, None
     with open(args.results) as f:
         for line in f:
@@ -165,6 +165,8 @@ def main():
                 loader = r
             elif r["bench"] == "skipped":
                 skipped.append(r)
+            elif r["bench"] == "shape_rss":
+                shapes.append(r)
     order = list(STYLES)
     style_of = lambda r: r.get("style", "settings")
     inproc.sort(key=lambda r: (order.index(style_of(r)), r["bytes"]))
@@ -277,6 +279,26 @@ def main():
             "peak over the document's size." % runner_rss,
             table(["document", "size", "bytes", "peak RSS MiB", "RSS / bytes"], mem_rows)))
 
+    # 2b. Memory by shape, against the address-space limit of pi's child.
+    if shapes:
+        rows = []
+        for r in shapes:
+            n = int(r["bytes"])
+            rss = r["maxrss_kib"] * 1024
+            rows.append([r["shape"], n, "%.1f" % (rss / MIB) if r["rc"] == 0 else "failed",
+                         "%.1f" % (rss / n) if r["rc"] == 0 else "",
+                         "loads and saves" if r["limited_rc"] == 0 else "ends: out of memory"])
+        sections.append((
+            "Memory by shape, and the limit of pi's child",
+            "bench_roundtrip (the settings step's load, put, render and write, as pi's child "
+            "does it) on documents of two shapes: the print server's kind, and a one-line list "
+            "of small numbers (\"k: [1,1,...]\"), the worst shape for the tree. Peak RSS "
+            "(ru_maxrss) without a limit, in bytes per byte of the input, and the outcome "
+            "under the child's address-space limit of %.0f MiB (prlimit --as)." %
+            (shapes[0]["limit_bytes"] / MIB),
+            table(["document", "bytes", "peak RSS MiB", "peak bytes per input byte",
+                   "within the limit"], rows)))
+
     # 3. Scaling.
     if per_byte:
         sizes = sorted(per_byte)
@@ -338,10 +360,12 @@ def main():
         fx = flush.get((fs, "first"))
         if fx:
             k = len(fx["replaced"])
+            b = len(fx.get("backups", []))
             by_kind["flush"].append((
-                "first run: one file flush and one directory flush per file replaced, "
-                "/home on %s" % fs,
-                "%d file + %d directory for %d files" % (fx["file"], fx["dir"], k),
+                "first run: one file flush and one directory flush per file replaced, and one "
+                "file flush per backup made, /home on %s" % fs,
+                "%d file + %d directory for %d files and %d backup%s" %
+                (fx["file"], fx["dir"], k, b, "" if b == 1 else "s"),
                 "met" if fx["exact"] and k > 0 else "MISSED",
                 "" if fx["exact"] and k > 0 else
                 ("no file replaced" if k == 0 else "flushes do not match the files")))
@@ -376,7 +400,8 @@ def main():
             "installer makes removed. Flushes are the fsync, fdatasync and sync_file_range "
             "calls of one traced run of the installer with all its children (strace -f -y), "
             "shown as file + directory; a file flush is one of a file's new content before its "
-            "rename, a directory flush one of the directory after it.%s" % (
+            "rename, or of the backup copy made before it is replaced, a directory flush one of "
+            "the directory after a rename.%s" % (
                 ext4_where, ", ".join("`%s`" % t for t in texts) or "its three children",
                 checked or "not checked",
                 (" A first run costs more above the floor than a re-run by %s: what it creates "

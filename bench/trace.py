@@ -76,18 +76,23 @@ def flushes(path, tags):
             if m:
                 renames.append((joined("", unescape(m.group(1))), joined("", unescape(m.group(2)))))
     # Exactly one flush of each renamed file's content and one of its
-    # directory per file renamed into it, and nothing else.
-    exact = not whole and len(file_flushes) == len(renames) and len(dir_flushes) == len(renames)
+    # directory per file renamed into it; for a replaced file whose backup
+    # (NAME.backup beside it) is flushed before, one flush of the backup,
+    # whose name the directory's flush after the rename covers; nothing else.
+    dsts = [dst for _, dst in renames]
+    backups = [p for p in file_flushes if p.endswith(".backup") and p[:-len(".backup")] in dsts]
+    exact = (not whole and len(file_flushes) == len(dsts) + len(backups) and
+             len(dir_flushes) == len(dsts) and len(set(backups)) == len(backups))
     for src, dst in renames:
-        parent = os.path.dirname(dst)
         exact = exact and file_flushes.count(src) == 1
+    for parent in {os.path.dirname(p) for p in dsts}:
         exact = exact and dir_flushes.count(parent) == sum(
-            1 for _, d in renames if os.path.dirname(d) == parent)
+            1 for p in dsts if os.path.dirname(p) == parent)
     line = {"bench": "flush"}
     line.update(tags)
     line.update({
         "file": len(file_flushes), "dir": len(dir_flushes), "whole": len(whole),
-        "replaced": [dst for _, dst in renames], "exact": exact,
+        "replaced": dsts, "backups": backups, "exact": exact,
         "calls": ["file " + p for p in file_flushes] + ["dir " + p for p in dir_flushes] + whole,
     })
     print(json.dumps(line))

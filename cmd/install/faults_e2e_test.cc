@@ -326,17 +326,60 @@ TEST(FaultTest, WrongKindOfEntryIsRefusedAndKept) {
   }
 }
 
-// The after hook below runs the installer under strace again and again, each
-// time with one system call of the settings save failing or killing it. The
-// save's calls are found in a reference run: those after the last child (the
-// backup's cp) and before the success line. Each is given by its name and
-// its number among the calls of that name since the start, which strace's
-// when= counts; the two runs are alike up to there.
+// The after hook below runs the installer again and again, each time with
+// one system call of the settings save failing or killing pi's child that
+// makes it. strace is attached to that child alone (traced below) while the
+// backup's copy waits for it, so that no other process of the run has a
+// call injected. The save's calls are found in a reference run: those after
+// the child's wait for the copy and before it answers through its pipe. Each
+// is given by its name and its number among the calls of that name since
+// the attach, which strace's when= counts; the two runs are alike up to
+// there.
 constexpr char kInjectLoop[] = R"sh(cfg=/home/pi/.octoprint/config.yaml
 # LeakSanitizer refuses to run under a tracer; the sanitizer build's leak
 # check is done by the other tests.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 cp -a "$cfg" /root/new.yaml
+# The backup's copy: it tells which process started it, and waits (10 s at
+# most) until strace holds that one.
+mkdir -p /root/bin
+cat > /root/bin/cp <<'EOF'
+#!/bin/sh
+echo "$PPID" > /tmp/backup.parent
+i=0
+while [ ! -e /tmp/backup.traced ] && [ "$i" -lt 1000 ]; do sleep 0.01; i=$((i + 1)); done
+exec /bin/cp "$@"
+EOF
+chmod 0755 /root /root/bin /root/bin/cp
+# traced TRACE ERR STRACE-OPTION...: runs the installer, its log into ERR,
+# with strace attached to the settings step's child into TRACE; returns the
+# installer's exit status.
+traced() {
+  local trace=$1 err=$2 pid child="" tracer rc=0 i=0
+  shift 2
+  rm -f /tmp/backup.parent /tmp/backup.traced
+  PATH=/root/bin:$PATH "$SANDBOX_COMMAND" >/dev/null 2>"$err" &
+  pid=$!
+  while [ -z "$child" ] && [ "$i" -lt 1000 ]; do
+    [ ! -s /tmp/backup.parent ] || child=$(cat /tmp/backup.parent)
+    sleep 0.01
+    i=$((i + 1))
+  done
+  if [ -n "$child" ]; then
+    strace -qq -y -s 80 -o "$trace" -p "$child" "$@" 2>/dev/null &
+    tracer=$!
+    i=0
+    while ! grep -Eq '^TracerPid:[[:space:]]*[1-9]' "/proc/$child/status" 2>/dev/null &&
+      [ "$i" -lt 1000 ]; do
+      sleep 0.01
+      i=$((i + 1))
+    done
+  fi
+  touch /tmp/backup.traced
+  wait "$pid" || rc=$?
+  [ -z "$child" ] || wait "$tracer" || true
+  return "$rc"
+}
 restore() {
   cp -a --remove-destination /root/old.yaml "$cfg"
   rm -f "$cfg.backup" /root/post-ran /home/pi/.octoprint/.config.yaml.tmp-*
@@ -356,7 +399,7 @@ sig='function sig(line,   name, args, parts, n, s) {
   return s ")"
 }'
 restore
-strace -qq -y -s 80 -o /root/ref.trace "$SANDBOX_COMMAND" >/dev/null 2>&1
+traced /root/ref.trace /dev/null || true
 grep -E '^openat\(.*\.config\.yaml\.tmp-' /root/ref.trace > /root/temp-open || true
 # Under an emulator the trace holds the emulator's own calls too: those for
 # its memory and its look at a file (access) are not the installer's.
@@ -365,7 +408,7 @@ own='^$'
 awk -v own="$own" "$sig"'
   /^[a-z0-9_]+\(/ {
     name = $0; sub(/\(.*/, "", name); seen[name]++
-    if (name == "write" && index($0, "Changed port in Octoprint config")) { done = 1; exit }
+    if (name == "write" && index($0, "<pipe:[")) { done = 1; exit }
     if (name == "wait4") { n = 0; next }
     if (name !~ own) win[++n] = name " " seen[name] " " sig($0)
   }
@@ -387,8 +430,7 @@ while read -r name n want; do
       inj="$name:signal=KILL:when=$n"
     fi
     rc=0
-    { strace -qq -y -o /root/it.trace -e trace="$name" -e inject="$inj" \
-        "$SANDBOX_COMMAND" >/dev/null 2>/root/it.err; } 2>/dev/null || rc=$?
+    traced /root/it.trace /root/it.err -e trace="$name" -e inject="$inj" || rc=$?
     hit=$(awk -v how="$how" "$sig"'
       how != "kill" && /\(INJECTED\)$/ { print sig($0); exit }
       how == "kill" && / = \?$/ { last = sig($0) }
@@ -441,22 +483,32 @@ std::vector<Injection> ParseResults(const std::string& text) {
   return out;
 }
 
+constexpr char kDirFd[] = "</home/pi/.octoprint>)";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // The file-system operation that a failing system call is reported as, and
-// the text of the injected error.
-std::string ReportedAs(const Injection& i) {
+// the text of the injected error. in_backup_flush: the call comes before the
+// end of the flush of the backup, whose opening of the directory names the
+// directory (the save's own names the settings file).
+std::string ReportedAs(const Injection& i, bool in_backup_flush) {
   static const std::map<std::string, std::string> kOps = {
       {"openat", "open"},   {"newfstatat", "open"}, {"fstat", "open"},
       {"statx", "open"},    {"write", "write"},     {"fchown", "chown"},
       {"fchmod", "chmod"},  {"fsync", "sync"},      {"fdatasync", "sync"},
       {"close", "close"},   {"renameat", "rename"}, {"renameat2", "rename"},
-      {"rename", "rename"},
+      {"rename", "rename"}, {"fcntl", "open"},
   };
   auto op = kOps.find(i.name);
   std::string path = kSettings;
-  // Only the flush of the directory names the directory.
-  const std::string dir_fd = "</home/pi/.octoprint>)";
-  if (i.name == "fsync" && i.want.size() > dir_fd.size() &&
-      i.want.compare(i.want.size() - dir_fd.size(), dir_fd.size(), dir_fd) == 0) {
+  // The flush of the backup names the backup; that of the directory names
+  // the directory.
+  if (i.want.find("config.yaml.backup") != std::string::npos) {
+    path = kBackup;
+  } else if ((i.name == "fsync" && EndsWith(i.want, kDirFd)) ||
+             (in_backup_flush && i.want.find("\"/home/pi/.octoprint\")") != std::string::npos)) {
     path = "/home/pi/.octoprint";
   }
   return (op == kOps.end() ? i.name : op->second) + " " + path + ": " +
@@ -473,7 +525,7 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   d.After(kInjectLoop);
   d.Timeout(60);
   RunResult r = d.Run();
-  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  ASSERT_TRUE(r.error.ok()) << r.error.text() << r.sandbox_log;
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
   ASSERT_EQ(r.Find("/root/new.yaml")->content, kNewSettings);
   const Entry* results = r.Find("/root/results");
@@ -489,6 +541,18 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   }
   ASSERT_LT(renamed, runs.size()) << "no rename in the save";
 
+  // The rows up to the last one of the first flush of the directory, that
+  // after the backup.
+  size_t backup_flushed = 0;
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (runs[k].name == "fsync" && EndsWith(runs[k].want, kDirFd)) {
+      backup_flushed = k;
+      while (backup_flushed < runs.size() && runs[backup_flushed].want == runs[k].want) {
+        ++backup_flushed;
+      }
+      break;
+    }
+  }
   const std::string fatal =
       "Can't save changes into Octoprint config: " + std::string(kSettings) + ": ";
   std::set<std::string> reported;
@@ -509,7 +573,10 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
       continue;
     }
     if (i.how == "kill") {
-      EXPECT_EQ(i.rc, 128 + 9);
+      // The installer outlives its child, and says so in one line.
+      EXPECT_EQ(i.rc, 1);
+      EXPECT_EQ(i.fatal_lines, 1);
+      EXPECT_EQ(i.last_line, fatal + "process as uid 1000: signal: killed");
       // A kill between the temporary file's creation and its rename leaves
       // it behind; the settings file is whole all the same.
       EXPECT_LE(i.temp_files, 1);
@@ -537,7 +604,7 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
       EXPECT_EQ(i.last_line, kSuccess);
     } else {
       EXPECT_EQ(i.rc, 1);
-      EXPECT_EQ(i.last_line, fatal + ReportedAs(i));
+      EXPECT_EQ(i.last_line, fatal + ReportedAs(i, k < backup_flushed));
       reported.insert(i.last_line.substr(fatal.size()));
     }
   }
@@ -566,9 +633,9 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
 }
 
-// Runs the installer a second time under strace, tracing the given calls of
-// the installer itself (not of its children) into /root/TRACE.trace, its log
-// into /root/TRACE.err and its exit status into /root/TRACE.status.
+// Runs the installer a second time under strace, tracing the given calls
+// (with -f, of its children too) into /root/TRACE.trace, its log into
+// /root/TRACE.err and its exit status into /root/TRACE.status.
 std::string Traced(const std::string& trace, const std::string& options) {
   return "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\nrc=0\n"
          "strace -qq -o /root/" +
@@ -590,7 +657,7 @@ TEST(FaultTest, TemporaryFilesAreCreatedExclusivelyWithoutFollowingLinks) {
   d.After(
       "cp -a --remove-destination /root/old.yaml /home/pi/.octoprint/config.yaml\n"
       "echo '# local change' >> /home/pi/printer.cfg\n" +
-      Traced("open", "-e trace=openat"));
+      Traced("open", "-f -e trace=openat"));
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(Content(r, "/root/open.status"), "0\n");
@@ -623,9 +690,13 @@ TEST(FaultTest, InterruptedCallsAreRetried) {
   d.After(Traced("ref", "-e trace=openat") +
           "first=$(grep -n '\"/etc/config\"' /root/ref.trace | head -n 1 | cut -d: -f1)\n"
           "cp -a --remove-destination /root/old.yaml /home/pi/.octoprint/config.yaml\n"
-          "rm -f /home/pi/.octoprint/config.yaml.backup /home/pi/printer.cfg\n" +
+          "rm -f /home/pi/.octoprint/config.yaml.backup /home/pi/printer.cfg\n"
+          // Under an emulator the installer itself is started by an exec,
+          // and its programs' opens come after its own count.
+          "follow='-f -b execve'\n[ -z \"$SANDBOX_LAUNCHER\" ] || follow=-f\n" +
           Traced("eintr",
-                 "-e trace=openat,fsync,fchown,fchmod -e inject=openat:error=EINTR:when=$first+2 "
+                 "$follow -e trace=openat,fsync,fchown,fchmod "
+                 "-e inject=openat:error=EINTR:when=$first+2 "
                  "-e inject=fsync,fchown,fchmod:error=EINTR:when=1+2"));
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
@@ -638,25 +709,42 @@ TEST(FaultTest, InterruptedCallsAreRetried) {
   EXPECT_EQ(Content(r, kPrinterCfg), "[printer]\nkinematics: corexy\n");
   EXPECT_EQ(r.MetaOf(kPrinterCfg), "f 0 0 0644");
 
-  // The calls, without strace's lines on signals. The C library reads the
-  // time zone itself, and does without it when that open fails.
-  std::vector<std::string> calls;
+  // The calls of each process (strace follows the installer's forks and
+  // leaves its children at their exec, so that no loader of a program it
+  // starts has a call interrupted), without strace's lines on signals. The
+  // C library reads the time zone itself, and does without it when that
+  // open fails. The first process is the installer's own; pi's children
+  // count their calls from their start, so only their flushes and changes
+  // of owner and mode are interrupted.
+  std::map<std::string, std::vector<std::string>> calls;
+  std::string installer;
   for (const std::string& line : Lines(Content(r, "/root/eintr.trace"))) {
-    if (line.rfind("---", 0) != 0 && line.rfind("+++", 0) != 0) calls.push_back(line);
+    size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    std::string pid = line.substr(0, blank);
+    std::string call = line.substr(line.find_first_not_of(' ', blank));
+    if (installer.empty()) installer = pid;
+    if (call.rfind("---", 0) != 0 && call.rfind("+++", 0) != 0) calls[pid].push_back(call);
   }
   std::map<std::string, int> interrupted;
-  for (size_t k = 0; k < calls.size(); ++k) {
-    if (calls[k].find("(INJECTED)") == std::string::npos) continue;
-    if (calls[k].find("\"/etc/localtime\"") != std::string::npos) continue;
-    SCOPED_TRACE(calls[k]);
-    std::string call = calls[k].substr(0, calls[k].find(" = "));
-    ++interrupted[call.substr(0, call.find('('))];
-    ASSERT_LT(k + 1, calls.size());
-    EXPECT_EQ(calls[k + 1].substr(0, calls[k + 1].find(" = ")), call);
+  int in_children = 0;
+  for (const auto& [pid, own] : calls) {
+    for (size_t k = 0; k < own.size(); ++k) {
+      if (own[k].find("(INJECTED)") == std::string::npos) continue;
+      if (own[k].find("\"/etc/localtime\"") != std::string::npos) continue;
+      SCOPED_TRACE(pid + " " + own[k]);
+      std::string call = own[k].substr(0, own[k].find(" = "));
+      ++interrupted[call.substr(0, call.find('('))];
+      in_children += pid != installer;
+      ASSERT_LT(k + 1, own.size());
+      EXPECT_EQ(own[k + 1].substr(0, own[k + 1].find(" = ")), call);
+    }
   }
   for (const char* name : {"openat", "fsync", "fchown", "fchmod"}) {
     EXPECT_GE(interrupted[name], 1) << name;
   }
+  // The save's flushes and changes of owner and mode, in pi's child.
+  EXPECT_GE(in_children, 3);
 }
 
 // The checkout is moved into /home/pi, and the flush of /home/pi that makes

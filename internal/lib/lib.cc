@@ -7,12 +7,15 @@
 #include <spawn.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <vector>
 
 #include "internal/lib/log.h"
@@ -219,6 +222,48 @@ Status OpenCheckedFile(int dirfd, const std::string& name, const std::string& pa
   return Status::OK();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until deadline, 0 once it has passed.
+int LeftMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
+}
+
+// Waits for the child pid to end and puts its wait status in *status. A
+// limited child is waited for until deadline, then killed (*killed, when
+// given, says so); a stopped one dies all the same.
+Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* status, bool* killed) {
+  // A limited child's end is waited for on a descriptor of the process, so
+  // the wait ends the moment it exits; where the kernel has none, it is
+  // polled for at growing intervals, short at first, since a child whose
+  // output has ended is usually about to exit.
+  UniqueFd pidfd;
+  const bool on_pidfd = limited && PidFd(pid, &pidfd) == 0;
+  int nap_ms = 1;
+  bool sent = false;
+  for (;;) {
+    if (limited && !sent && LeftMs(deadline) == 0) {
+      (void)Kill(pid, SIGKILL);
+      sent = true;
+    }
+    pid_t r = waitpid(pid, status, limited && !sent ? WNOHANG : 0);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) return Status::Error("wait: " + ErrnoText(errno));
+    if (r == 0) {
+      bool ready;
+      if (on_pidfd) {
+        (void)WaitReadable(pidfd.get(), LeftMs(deadline), &ready);
+      } else {
+        (void)WaitReadable(-1, std::min(LeftMs(deadline), nap_ms), &ready);
+        nap_ms = std::min(nap_ms * 2, 20);
+      }
+    }
+  }
+  if (killed != nullptr) *killed = sent;
+  return Status::OK();
+}
+
 }  // namespace
 
 Status Bash(const std::string& command) { return Bash(command, RunOptions()); }
@@ -281,29 +326,18 @@ Status Bash(const std::string& command, const RunOptions& options) {
     // at the moment it is made, so it is set for just that moment. The
     // installer runs one thread, so nothing else sees the change.
     mode_t saved = options.umask ? ::umask(*options.umask) : 0;
-    // While the installer acts as another user, the child is that user for
-    // good, never root again.
-    RealIdsAsEffective ids;
-    err = ids.Begin();
     // posix_spawn reports a failed exec as its result, so "cannot start" and
     // "started and failed" stay apart.
-    if (err == 0) {
-      err = posix_spawn(&pid, "/bin/bash", &actions, &attr, const_cast<char* const*>(argv),
-                        env.data());
-    }
+    err =
+        posix_spawn(&pid, "/bin/bash", &actions, &attr, const_cast<char* const*>(argv), env.data());
     if (options.umask) ::umask(saved);
   }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
-  using Clock = std::chrono::steady_clock;
   const bool limited = options.isolate && options.time_limit_ms >= 0;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(limited ? options.time_limit_ms : 0);
-  auto left_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<int64_t>(left.count(), 0));
-  };
   if (options.isolate) {
     // Only the child may hold the write end, so that the pipe ends with it.
     out_write.reset();
@@ -311,36 +345,12 @@ Status Bash(const std::string& command, const RunOptions& options) {
     std::string said;
     // A failed read only loses what the child says, never the wait; one that
     // ran out of time ends in the wait below.
-    (void)ReadKeeping(out_read.get(), &said, kMaxRelayed, limited ? left_ms() : -1);
+    (void)ReadKeeping(out_read.get(), &said, kMaxRelayed, limited ? LeftMs(deadline) : -1);
     // The child's own line breaks stay; it is output, not a log entry.
     (void)WriteAll(STDERR_FILENO, PrintableLines(said));
   }
   int status = 0;
-  // A limited child's end is waited for on a descriptor of the process, so
-  // the wait ends the moment it exits; where the kernel has none, it is
-  // polled for at growing intervals, short at first, since a child whose
-  // output has ended is usually about to exit.
-  UniqueFd pidfd;
-  const bool on_pidfd = limited && PidFd(pid, &pidfd) == 0;
-  int nap_ms = 1;
-  for (;;) {
-    // A limited child is waited for until its time is up, then killed; a
-    // stopped one dies all the same.
-    bool killed = limited && left_ms() == 0;
-    if (killed) (void)Kill(pid, SIGKILL);
-    pid_t r = waitpid(pid, &status, limited && !killed ? WNOHANG : 0);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return Status::Error("wait: " + ErrnoText(errno));
-    if (r == 0) {
-      bool ready;
-      if (on_pidfd) {
-        (void)WaitReadable(pidfd.get(), left_ms(), &ready);
-      } else {
-        (void)WaitReadable(-1, std::min(left_ms(), nap_ms), &ready);
-        nap_ms = std::min(nap_ms * 2, 20);
-      }
-    }
-  }
+  if (Status st = WaitChild(pid, limited, deadline, &status, nullptr); !st.ok()) return st;
   return WaitStatusError(status);
 }
 
@@ -513,6 +523,138 @@ Status LockFile(const std::string& path, UniqueFd* fd, const std::function<void(
     err = Flock(fd->get(), LOCK_EX);
   }
   if (err != 0) return SysError("lock", path, err);
+  return Status::OK();
+}
+
+void AppendField(std::string* answer, std::string_view field) {
+  answer->append(std::to_string(field.size())).push_back(':');
+  answer->append(field);
+}
+
+bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
+                 std::vector<std::string>* fields) {
+  fields->clear();
+  for (size_t limit : max) {
+    size_t colon = answer.find(':');
+    // At most 20 digits, no sign, no blank: a length as AppendField wrote it.
+    if (colon == std::string_view::npos || colon == 0 || colon > 20) break;
+    uint64_t len = 0;
+    bool digits = true;
+    for (char c : answer.substr(0, colon)) {
+      if (c < '0' || c > '9' || len > (UINT64_MAX - 9) / 10) digits = false;
+      if (digits) len = len * 10 + static_cast<uint64_t>(c - '0');
+    }
+    answer.remove_prefix(colon + 1);
+    if (!digits || len > limit || len > answer.size()) break;
+    fields->emplace_back(answer.substr(0, len));
+    answer.remove_prefix(len);
+  }
+  if (fields->size() == max.size() && answer.empty()) return true;
+  fields->clear();
+  return false;
+}
+
+namespace {
+
+// Exit statuses of a child of RunAsUser that could not answer.
+constexpr int kChildOutOfMemory = 3;
+constexpr int kChildNotTheUser = 4;
+constexpr int kChildCannotAnswer = 5;
+
+// The child's side of RunAsUser; never returns.
+[[noreturn]] void BeChild(const UserChild& child, int null_fd, int said_fd, int answer_fd,
+                          const std::function<void(std::string* answer)>& work) {
+  // Out of the installer's session, so no terminal is reachable from here.
+  (void)::setsid();
+  // Whatever numbers the three have (the installer may have been started
+  // with a standard stream closed), they are moved out of the way first.
+  int null_hi = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 10);
+  int said_hi = ::fcntl(said_fd, F_DUPFD_CLOEXEC, 10);
+  int answer_hi = ::fcntl(answer_fd, F_DUPFD_CLOEXEC, 10);
+  if (null_hi < 0 || said_hi < 0 || answer_hi < 0 || ::dup2(null_hi, 0) < 0 ||
+      ::dup2(said_hi, 1) < 0 || ::dup2(said_hi, 2) < 0 || ::dup2(answer_hi, 3) < 0 ||
+      ::chdir("/") != 0) {
+    ::_exit(kChildNotTheUser);
+  }
+  if (::close_range(4, ~0U, 0) != 0) {
+    // Kernels before 5.9, and emulators that lack the call: one by one.
+    struct rlimit files;
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(kChildNotTheUser);
+    for (rlim_t fd = 4; fd < files.rlim_cur && fd < (1 << 20); ++fd) ::close(static_cast<int>(fd));
+  }
+  if (BecomeForGood(child.uid, child.gid, child.address_space) != 0) ::_exit(kChildNotTheUser);
+  std::string record;
+  try {
+    std::string answer;
+    work(&answer);
+    std::string said;
+    if (::lseek(1, 0, SEEK_SET) == 0) (void)ReadKeeping(1, &said, kMaxRelayed);
+    AppendField(&record, said);
+    AppendField(&record, answer);
+  } catch (const std::bad_alloc&) {
+    ::_exit(kChildOutOfMemory);
+  } catch (...) {
+    // Nothing may unwind into the installer's own code in this process.
+    ::_exit(kChildCannotAnswer);
+  }
+  if (WriteAll(3, record) != 0) ::_exit(kChildCannotAnswer);
+  ::_exit(0);
+}
+
+}  // namespace
+
+Status RunAsUser(const UserChild& child, const std::function<void(std::string* answer)>& work,
+                 std::string* answer) {
+  answer->clear();
+  const std::string who = "process as uid " + std::to_string(child.uid) + ": ";
+  UniqueFd null, said, answer_read, answer_write;
+  if (int err = Open("/dev/null", O_RDONLY, 0, &null)) {
+    return Status::Error(who + "fork: " + ErrnoText(err));
+  }
+  said.reset(::memfd_create("said", MFD_CLOEXEC));
+  if (said.get() < 0) return Status::Error(who + "fork: " + ErrnoText(errno));
+  if (int err = Pipe(&answer_read, &answer_write)) {
+    return Status::Error(who + "fork: " + ErrnoText(err));
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(child.time_limit_ms);
+  pid_t pid = ::fork();
+  if (pid < 0) return Status::Error(who + "fork: " + ErrnoText(errno));
+  if (pid == 0) BeChild(child, null.get(), said.get(), answer_write.get(), work);
+  // Only the child may hold the write end, so that the pipe ends with it.
+  answer_write.reset();
+  null.reset();
+  said.reset();
+  // The frame around the answer: two lengths and the relayed text.
+  const size_t most = child.max_answer + kMaxRelayed + 64;
+  std::string record;
+  int read_err = ReadKeeping(answer_read.get(), &record, most + 1, LeftMs(deadline));
+  answer_read.reset();
+  int status = 0;
+  bool killed = false;
+  // A child that did not answer in time has no more time to end either.
+  Clock::time_point end = read_err == ETIMEDOUT ? Clock::now() : deadline;
+  if (Status st = WaitChild(pid, true, end, &status, &killed); !st.ok()) return st;
+  if (read_err == ETIMEDOUT || killed) {
+    return Status::Error(who + "no answer in " + std::to_string(child.time_limit_ms / 1000) + " s");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory) {
+    return Status::Error(who + "out of memory");
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildNotTheUser) {
+    return Status::Error(who + "cannot become the user");
+  }
+  if (Status st = WaitStatusError(status); !st.ok()) return Status::Error(who + st.text());
+  std::vector<std::string> fields;
+  if (read_err != 0 || record.size() > most ||
+      !SplitFields(record, {kMaxRelayed, child.max_answer}, &fields)) {
+    return Status::Error(who + "malformed answer");
+  }
+  // What the child's programs said is the user's to forge: none of it may
+  // begin a line that could pass for an entry of the log.
+  std::string relayed = PrintableLines(fields[0]);
+  if (!relayed.empty() && relayed.back() != '\n') relayed.push_back('\n');
+  (void)WriteAll(STDERR_FILENO, relayed);
+  *answer = std::move(fields[1]);
   return Status::OK();
 }
 

@@ -86,6 +86,46 @@ inline constexpr size_t kMaxRelayed = 64 << 10;
 Status Bash(const std::string& command, const RunOptions& options);
 Status BashV(const std::string& command, const RunOptions& options);
 
+// A child forked from the installer to do another user's work, and what it
+// may take.
+struct UserChild {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  // Bytes of address space (BecomeForGood); 0 for no limit.
+  uint64_t address_space = 0;
+  // How long the installer waits for the child's answer and its end; then
+  // the child is killed.
+  int time_limit_ms = 60'000;
+  // The answer's longest length; a longer one is refused.
+  size_t max_answer = 64 << 10;
+};
+
+// Runs work in a child forked from this process, which before anything else
+// takes a session of its own, / as its working directory, /dev/null as
+// standard input, no descriptor of the installer's but the one its answer
+// goes through, and then becomes child.uid and gid for good (BecomeForGood).
+// The installer itself never changes its ids, so the user can signal the
+// child but never the installer. What the child writes to its standard
+// output and error is kept (the first kMaxRelayed bytes) and, once its
+// answer has come, copied to the installer's standard error with control
+// characters escaped. What work puts into *answer comes back in *answer.
+//
+// Everything the child says is the user's to forge: the caller checks the
+// answer as outside input. The call itself fails only for the child:
+// "process as uid N: " and "fork: text", "signal: killed" (or another
+// signal), "no answer in S s" (the child stopped or hung, and was killed),
+// "out of memory" (work ran out within the limit), "malformed answer".
+Status RunAsUser(const UserChild& child, const std::function<void(std::string* answer)>& work,
+                 std::string* answer);
+
+// The fields of a child's answer: each as its decimal length, ':' and its
+// bytes.
+void AppendField(std::string* answer, std::string_view field);
+// Splits answer into exactly max.size() fields, field k at most max[k] bytes
+// long; false (with *fields cleared) for anything else.
+bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
+                 std::vector<std::string>* fields);
+
 // Whether a symbolic link in the last component of a path is followed.
 enum class Links { kRefuse, kFollow };
 

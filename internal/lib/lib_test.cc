@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/fanotify.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -15,10 +16,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,14 +203,13 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
     EXPECT_EQ(err, "said\n") << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
   }
-  // Started while acting as another user, the child is that user's wholly,
-  // and still killed.
+  // Started by a process that became another user for good, the child is
+  // that user's wholly, and still killed.
   if (geteuid() != 0) return;
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ActingUser as;
-    if (as.Become(1000, 1000) != 0) _exit(2);
+    if (BecomeForGood(1000, 1000, 0) != 0) _exit(2);
     Status st = Bash("test \"$(id -ru)\" = 1000 && kill -STOP $$", options);
     _exit(st.text() == "signal: killed" ? 0 : 1);
   }
@@ -748,74 +750,149 @@ TEST(LockFileTest, SecondHolderWaitsAndSaysSoOnce) {
   EXPECT_EQ(LockFile(dir.path(), &again, [] {}).text(), "open " + dir.path() + ": is a directory");
 }
 
-// Checked in a child that is no longer root when the test runs as root.
-TEST(ActingUserTest, WithoutPrivilegeOnlyOwnIdsCanBeHad) {
+// Root's supplementary groups (group 0 among them) must not stay, nor any
+// of root's ids in any slot: with a saved id of root's the process could
+// become root again.
+TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  WriteText(dir.Path("group0"), "g");
+  ASSERT_EQ(chmod(dir.Path("group0").c_str(), 0640), 0);
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(1000) != 0 || setuid(1000) != 0)) {
-      _exit(2);
+    gid_t zero = 0;
+    if (setgroups(1, &zero) != 0) _exit(10);
+    if (BecomeForGood(1000, 1000, uint64_t{256} << 20) != 0) _exit(11);
+    uid_t r, e, s;
+    gid_t rg, eg, sg;
+    if (getresuid(&r, &e, &s) != 0 || r != 1000 || e != 1000 || s != 1000) _exit(12);
+    if (getresgid(&rg, &eg, &sg) != 0 || rg != 1000 || eg != 1000 || sg != 1000) _exit(13);
+    if (getgroups(0, nullptr) != 0) _exit(14);
+    if (prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 1) _exit(15);
+    if (prctl(PR_GET_DUMPABLE) != 0) _exit(16);
+    struct rlimit core, as;
+    if (getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 || core.rlim_max != 0) _exit(17);
+    if (getrlimit(RLIMIT_AS, &as) != 0) _exit(18);
+    if (!kAddressSanitizer && (as.rlim_cur != uint64_t{256} << 20 || as.rlim_max != as.rlim_cur)) {
+      _exit(18);
     }
-    ActingUser self;
-    if (self.Become(geteuid(), getegid()) != 0) _exit(3);
-    ActingUser other;
-    if (other.Become(geteuid() + 1, getegid()) != EPERM) _exit(4);
-    if (other.Become(0, 0) != EPERM) _exit(5);
+    if (setuid(0) == 0 || seteuid(0) == 0 || setgid(0) == 0) _exit(19);
+    std::string got;
+    if (ReadFile(dir.Path("group0"), &got).ok()) _exit(20);
+    // Called through a volatile pointer, which the compiler cannot elide.
+    void* (*volatile allocate)(size_t) = std::malloc;
+    if (!kAddressSanitizer && allocate(size_t{512} << 20) != nullptr) _exit(21);
     _exit(0);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// Root's supplementary groups (group 0 among them) must not stay: they would
-// let the other user read files of those groups.
-TEST(ActingUserTest, GetsExactlyTheOtherUsersRightsAndGivesThemBack) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+// The child is the user for good and answers through the pipe; the
+// installer's process keeps its ids, so the user cannot signal it; whatever
+// becomes of the child (killed, stopped, out of memory, saying too much)
+// ends in one error text and a bounded wait.
+TEST(RunAsUserTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
-  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  WriteText(dir.Path("group0"), "g");
-  ASSERT_EQ(chown(dir.Path("group0").c_str(), 0, 0), 0);
-  ASSERT_EQ(chmod(dir.Path("group0").c_str(), 0640), 0);
-  WriteText(dir.Path("open"), "o");
-  ASSERT_EQ(chmod(dir.Path("open").c_str(), 0604), 0);
-  gid_t extra = 0;
-  ASSERT_EQ(setgroups(1, &extra), 0);
-  std::string got;
-  {
-    ActingUser as;
-    ASSERT_EQ(as.Become(1000, 1000), 0);
-    EXPECT_EQ(geteuid(), 1000u);
-    EXPECT_EQ(getegid(), 1000u);
-    EXPECT_EQ(getgroups(0, nullptr), 0);
-    EXPECT_EQ(prctl(PR_GET_DUMPABLE), 0);
-    // The real ids stay root's: a process of the user cannot signal us.
-    EXPECT_EQ(getuid(), 0u);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (setresgid(1000, 1000, 1000) != 0 || setresuid(1000, 1000, 1000) != 0) _exit(2);
-      _exit(kill(parent, 0) != 0 && errno == EPERM ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(ReadFile(dir.Path("group0"), &got).text(),
-              "open " + dir.Path("group0") + ": permission denied");
-    EXPECT_TRUE(ReadFile(dir.Path("open"), &got).ok());
-    // A program started meanwhile has the user's ids for good.
-    Status st = Bash(
-        "test \"$(id -u):$(id -g):$(id -G)\" = 1000:1000:1000 && "
-        "test \"$(awk '/^Uid:/ {print $2 $3 $4 $5}' /proc/self/status)\" = 1000100010001000");
-    EXPECT_TRUE(st.ok()) << st.text();
+  // A descriptor of the caller's, which the child must not have.
+  UniqueFd held;
+  ASSERT_EQ(Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &held), 0);
+  const std::string held_fd = std::to_string(held.get());
+  struct Case {
+    const char* name;
+    std::function<void(std::string*)> work;
+    uint64_t address_space;
+    size_t max_answer;
+    const char* want_error;
+    const char* want_answer;
+    const char* want_said;
+  } cases[] = {
+      {"ids, groups, descriptors and the caller out of reach",
+       [&](std::string* out) {
+         uid_t r, e, s;
+         gid_t rg, eg, sg;
+         (void)getresuid(&r, &e, &s);
+         (void)getresgid(&rg, &eg, &sg);
+         out->append(std::to_string(r) + " " + std::to_string(e) + " " + std::to_string(s) + " ");
+         out->append(std::to_string(rg) + " " + std::to_string(eg) + " " + std::to_string(sg));
+         out->append(" groups " + std::to_string(getgroups(0, nullptr)));
+         out->append(fcntl(std::stoi(held_fd), F_GETFD) < 0 ? " closed" : " open");
+         out->append(kill(getppid(), 0) != 0 && errno == EPERM ? " unreachable" : " reachable");
+         out->append(std::string(" sid ") + (getsid(0) == getpid() ? "own" : "caller's"));
+       },
+       0, 100, "", "1000 1000 1000 1000 1000 1000 groups 0 closed unreachable sid own", ""},
+      {"what it says is relayed escaped",
+       [](std::string* out) {
+         (void)WriteAll(2, "said \033]0;x\007\n");
+         out->assign("answer");
+       },
+       0, 100, "", "answer", "said \\x1b]0;x\\x07\n"},
+      {"killed", [](std::string*) { (void)kill(getpid(), SIGKILL); }, 0, 100,
+       "process as uid 1000: signal: killed", "", ""},
+      {"stopped", [](std::string*) { (void)kill(getpid(), SIGSTOP); }, 0, 100,
+       "process as uid 1000: no answer in 1 s", "", ""},
+      {"answer too long", [](std::string* out) { out->assign(101, 'x'); }, 0, 100,
+       "process as uid 1000: malformed answer", "", ""},
+      {"out of memory",
+       [](std::string* out) { out->assign(kAddressSanitizer ? 0 : size_t{300} << 20, 'x'); },
+       uint64_t{128} << 20, size_t{400} << 20,
+       kAddressSanitizer ? "" : "process as uid 1000: out of memory", "", ""},
+  };
+  for (const Case& c : cases) {
+    UserChild child;
+    child.uid = 1000;
+    child.gid = 1000;
+    child.address_space = c.address_space;
+    child.time_limit_ms = 1000;
+    child.max_answer = c.max_answer;
+    std::string answer = "stale";
+    Status st;
+    auto start = std::chrono::steady_clock::now();
+    std::string err =
+        CaptureStderr(dir.Path("err"), [&] { st = RunAsUser(child, c.work, &answer); });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(st.text(), c.want_error) << c.name;
+    EXPECT_EQ(answer, c.want_answer) << c.name;
+    EXPECT_EQ(err, c.want_said) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+    uid_t r, e, s;
+    ASSERT_EQ(getresuid(&r, &e, &s), 0);
+    EXPECT_EQ(r + e + s, 0u) << c.name;
   }
-  EXPECT_EQ(geteuid(), 0u);
-  EXPECT_EQ(getegid(), 0u);
-  gid_t groups[4];
-  ASSERT_EQ(getgroups(4, groups), 1);
-  EXPECT_EQ(groups[0], 0u);
-  EXPECT_TRUE(ReadFile(dir.Path("group0"), &got).ok());
+}
+
+TEST(FieldsTest, SplitsOnlyWhatAppendFieldMade) {
+  std::string made;
+  AppendField(&made, "");
+  AppendField(&made, std::string("a:\0b", 4));
+  std::vector<std::string> f;
+  ASSERT_TRUE(SplitFields(made, {0, 4}, &f));
+  EXPECT_EQ(f, (std::vector<std::string>{"", std::string("a:\0b", 4)}));
+  EXPECT_EQ(made, std::string("0:4:a:\0b", 8));
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::vector<size_t> max;
+  } refused[] = {
+      {"a field too long", "3:abc", {2}},
+      {"fewer fields", "1:a", {1, 1}},
+      {"bytes after the last field", "1:ab", {1}},
+      {"a length past the end", "5:ab", {10}},
+      {"no length", ":ab", {10}},
+      {"a sign", "+1:a", {10}},
+      {"a length that overflows", "99999999999999999999:a", {SIZE_MAX}},
+      {"no colon", "1a", {10}},
+  };
+  for (const Case& c : refused) {
+    f = {"stale"};
+    EXPECT_FALSE(SplitFields(c.answer, c.max, &f)) << c.name;
+    EXPECT_TRUE(f.empty()) << c.name;
+  }
 }
 
 }  // namespace

@@ -59,7 +59,11 @@ std::string Escaped(std::string_view text, bool keep_line_feeds) {
   size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c == '\t' || (c == '\n' && keep_line_feeds) || (c >= 0x20 && c < 0x7F)) {
+    // A kept line feed ends the text or starts an indented line, so that no
+    // line of the text can pass for an entry of the log.
+    bool kept_line_feed = c == '\n' && keep_line_feeds &&
+                          (i + 1 == text.size() || text[i + 1] == ' ' || text[i + 1] == '\t');
+    if (c == '\t' || kept_line_feed || (c >= 0x20 && c < 0x7F)) {
       out.push_back(static_cast<char>(c));
       ++i;
       continue;

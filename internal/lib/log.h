@@ -28,9 +28,11 @@ namespace lib {
 // begins a line of the log, where it could pass for an entry of its own.
 std::string Printable(std::string_view text);
 
-// Printable, but line feeds stay: for a text whose line breaks are its own
-// fixed layout (a script of the installer's, a YAML error with its excerpt)
-// and whose values were put in without raw line feeds.
+// Printable, but a line feed stays where it ends the text or the next line
+// is indented (begins with a blank or a tab): for a text whose line breaks
+// are its own layout (a script of the installer's, a YAML error with its
+// indented excerpt, a child's output). Any other line feed is escaped, so
+// that no line of the text can pass for an entry of the log.
 std::string PrintableLines(std::string_view text);
 
 // Replaces each "%v" of format, in order, by Printable of the next argument.

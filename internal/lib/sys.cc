@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -46,11 +47,6 @@ int Retry(F f) {
     if (errno != EINTR) return errno;
   }
 }
-
-// Takes the result of an undo step: each goes back to a real or saved id,
-// which the kernel grants, and were it refused nothing more could be undone.
-// Taking the value keeps fortified builds from warning that it is unused.
-void Undo(int /*result*/) {}
 
 }  // namespace
 
@@ -270,90 +266,34 @@ int HomeOf(uid_t uid, std::string* home) {
 
 uid_t EffectiveUid() { return ::geteuid(); }
 
-int ActingUser::Become(uid_t uid, gid_t gid) {
-  if (active_) return EBUSY;
-  if (::geteuid() != 0) {
-    // Without privilege only one's own ids can be had.
-    return uid == ::geteuid() && gid == ::getegid() ? 0 : EPERM;
+int BecomeForGood(uid_t uid, gid_t gid, uint64_t address_space) {
+  // Groups first, while the privilege to change them lasts; then the group
+  // ids, then the user ids, all three slots each, so nothing of root's is
+  // left to go back to.
+  if (::setgroups(0, nullptr) != 0) return errno;
+  if (::setresgid(gid, gid, gid) != 0) return errno;
+  if (::setresuid(uid, uid, uid) != 0) return errno;
+  uid_t r, e, s;
+  gid_t rg, eg, sg;
+  if (::getresuid(&r, &e, &s) != 0 || ::getresgid(&rg, &eg, &sg) != 0) return errno;
+  if (r != uid || e != uid || s != uid || rg != gid || eg != gid || sg != gid) return EPERM;
+  if (::getgroups(0, nullptr) != 0) return EPERM;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+  // No core file: the memory still holds what the installer had read before
+  // the fork.
+  struct rlimit none = {0, 0};
+  if (::setrlimit(RLIMIT_CORE, &none) != 0) return errno;
+  if (::prctl(PR_SET_DUMPABLE, 0) != 0) return errno;
+  // The sanitizer's shadow memory alone is terabytes of address space.
+  if (address_space != 0 && !kAddressSanitizer) {
+    struct rlimit as;
+    if (::getrlimit(RLIMIT_AS, &as) != 0) return errno;
+    // A limit the caller of the installer set lower stays.
+    if (as.rlim_max == RLIM_INFINITY || as.rlim_max > address_space) as.rlim_max = address_space;
+    as.rlim_cur = as.rlim_max;
+    if (::setrlimit(RLIMIT_AS, &as) != 0) return errno;
   }
-  if (::getresuid(&ruid_, &euid_, &suid_) != 0) return errno;
-  if (::getresgid(&rgid_, &egid_, &sgid_) != 0) return errno;
-  int n = ::getgroups(0, nullptr);
-  if (n < 0) return errno;
-  groups_.resize(static_cast<size_t>(n));
-  n = ::getgroups(n, groups_.data());
-  if (n < 0) return errno;
-  groups_.resize(static_cast<size_t>(n));
-  // Whatever fs.suid_dumpable says, the user must not be able to trace the
-  // process while it has the user's ids: its saved id is still root's.
-  dumpable_ = ::prctl(PR_GET_DUMPABLE);
-  if (dumpable_ < 0 || ::prctl(PR_SET_DUMPABLE, 0) != 0) return errno;
-  // Groups and group ids first, while the privilege to change them lasts.
-  if (::setgroups(0, nullptr) != 0) {
-    int err = errno;
-    (void)::prctl(PR_SET_DUMPABLE, dumpable_);
-    return err;
-  }
-  // The real and saved ids stay root's: the user may neither signal nor
-  // trace the process, and Restore can take the effective ids back.
-  if (::setresgid(static_cast<gid_t>(-1), gid, static_cast<gid_t>(-1)) != 0) {
-    int err = errno;
-    (void)::setgroups(groups_.size(), groups_.data());
-    (void)::prctl(PR_SET_DUMPABLE, dumpable_);
-    return err;
-  }
-  if (::setresuid(static_cast<uid_t>(-1), uid, static_cast<uid_t>(-1)) != 0) {
-    int err = errno;
-    Undo(::setresgid(rgid_, egid_, sgid_));
-    (void)::setgroups(groups_.size(), groups_.data());
-    (void)::prctl(PR_SET_DUMPABLE, dumpable_);
-    return err;
-  }
-  // The id change may have set it back (fs.suid_dumpable = 1).
-  (void)::prctl(PR_SET_DUMPABLE, 0);
-  active_ = true;
   return 0;
-}
-
-void ActingUser::Restore() {
-  if (!active_) return;
-  active_ = false;
-  // The saved id is still root's, so the user ids come back first, and with
-  // them the privilege to restore the groups.
-  if (::setresuid(ruid_, euid_, suid_) != 0) return;
-  if (::setresgid(rgid_, egid_, sgid_) != 0) return;
-  (void)::setgroups(groups_.size(), groups_.data());
-  (void)::prctl(PR_SET_DUMPABLE, dumpable_);
-}
-
-}  // namespace lib
-
-namespace lib {
-
-int RealIdsAsEffective::Begin() {
-  uid_t ruid = ::getuid(), euid = ::geteuid();
-  gid_t rgid = ::getgid(), egid = ::getegid();
-  if (ruid == euid && rgid == egid) return 0;
-  // Allowed without privilege: each new real id is a current effective one,
-  // and the old ones stay saved to come back to.
-  if (::setresgid(egid, static_cast<gid_t>(-1), static_cast<gid_t>(-1)) != 0) return errno;
-  if (::setresuid(euid, static_cast<uid_t>(-1), static_cast<uid_t>(-1)) != 0) {
-    int err = errno;
-    Undo(::setresgid(rgid, static_cast<gid_t>(-1), static_cast<gid_t>(-1)));
-    return err;
-  }
-  (void)::prctl(PR_SET_DUMPABLE, 0);
-  ruid_ = ruid;
-  rgid_ = rgid;
-  changed_ = true;
-  return 0;
-}
-
-RealIdsAsEffective::~RealIdsAsEffective() {
-  if (!changed_) return;
-  Undo(::setresuid(ruid_, static_cast<uid_t>(-1), static_cast<uid_t>(-1)));
-  Undo(::setresgid(rgid_, static_cast<gid_t>(-1), static_cast<gid_t>(-1)));
-  (void)::prctl(PR_SET_DUMPABLE, 0);
 }
 
 }  // namespace lib

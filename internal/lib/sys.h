@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The system-call layer: the installer's calls to the kernel go through
-// these wrappers (only the shell runner's spawn and wait, in lib.cc, call
-// the C library directly). Each one retries on EINTR, opens descriptors
-// close-on-exec (a child started by the shell runner inherits none of them),
-// loops over short reads and writes, and returns 0 or the errno value of the
-// failure. They know nothing of error texts: callers turn an errno into a
-// Status, with the operation and path that belong to it.
+// these wrappers (only the shell runner's spawn and wait and the set-up of a
+// forked child, in lib.cc, call the C library directly). Each one retries on
+// EINTR, opens descriptors close-on-exec (a child started by the shell
+// runner inherits none of them), loops over short reads and writes, and
+// returns 0 or the errno value of the failure. They know nothing of error
+// texts: callers turn an errno into a Status, with the operation and path
+// that belong to it.
 #ifndef INTERNAL_LIB_SYS_H_
 #define INTERNAL_LIB_SYS_H_
 
@@ -90,35 +91,25 @@ int Flock(int fd, int op);
 mode_t CurrentUmask();
 uid_t EffectiveUid();
 
-// While held, the process acts with another user's ids: its effective user
-// and group ids become uid and gid and the supplementary groups are dropped,
-// so the kernel grants exactly what that user may do. The real and saved ids
-// stay, so the user can neither signal nor trace the process, and Restore, or
-// the destructor, brings back the former ids and groups. The shell runner
-// starts a program meanwhile wholly as that user (RealIdsAsEffective); for
-// the moment of the start the user could signal the installer. Without
-// privilege, becoming one's own ids changes nothing and succeeds; other ids
-// fail with EPERM.
-class ActingUser {
- public:
-  ActingUser() = default;
-  ActingUser(const ActingUser&) = delete;
-  ActingUser& operator=(const ActingUser&) = delete;
-  ~ActingUser() { Restore(); }
+// Whether the build has the address sanitizer.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
 
-  // 0 or the errno of the refused change; on failure nothing is changed.
-  int Become(uid_t uid, gid_t gid);
-  // Back to the ids and groups from before Become. Should the kernel refuse,
-  // the process stays with the lesser ids, so later privileged steps fail.
-  void Restore();
-
- private:
-  bool active_ = false;
-  uid_t ruid_ = 0, euid_ = 0, suid_ = 0;
-  gid_t rgid_ = 0, egid_ = 0, sgid_ = 0;
-  std::vector<gid_t> groups_;
-  int dumpable_ = 0;
-};
+// Makes the calling process the user uid, gid for good, and takes from it
+// what would let it reach beyond that user: the supplementary groups go, the
+// real, effective and saved ids all become uid and gid (checked afterwards),
+// no exec can gain privilege again (PR_SET_NO_NEW_PRIVS), no core file is
+// written and nobody may trace it (not dumpable), and, unless address_space
+// is 0, its address space is limited to that many bytes (or to a lower limit
+// already set; not in builds with the address sanitizer, whose shadow memory
+// alone exceeds any such limit). Only for a child forked to do another
+// user's work: there is no way back. 0, or the errno of the step refused.
+int BecomeForGood(uid_t uid, gid_t gid, uint64_t address_space);
 
 // The calls below act on an entry named relative to a directory descriptor
 // (AT_FDCWD for the working directory), so that a caller which opened the
@@ -144,25 +135,6 @@ int Random(void* buf, size_t len);
 // The home directory of the user uid in the password database; ENOENT when
 // the database has no such user.
 int HomeOf(uid_t uid, std::string* home);
-
-// While held, the real user and group ids are the effective ones, so that a
-// program started meanwhile has them for good (a shell would otherwise take
-// back real ids that differ: root's, while ActingUser is held). The former
-// real ids come back when it is dropped.
-class RealIdsAsEffective {
- public:
-  RealIdsAsEffective() = default;
-  RealIdsAsEffective(const RealIdsAsEffective&) = delete;
-  RealIdsAsEffective& operator=(const RealIdsAsEffective&) = delete;
-  ~RealIdsAsEffective();
-  // 0, or the errno of the refused change (then nothing changed).
-  int Begin();
-
- private:
-  bool changed_ = false;
-  uid_t ruid_ = 0;
-  gid_t rgid_ = 0;
-};
 
 }  // namespace lib
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/config.h"
 
+#include <charconv>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "internal/lib/lib.h"
-#include "internal/lib/sys.h"
 #include "pkg/config/config_internal.h"
 #include "pkg/config/ini.h"
 
@@ -14,22 +16,76 @@ std::shared_ptr<config> GlobalConfig;
 
 namespace {
 
-// Reads the settings file at path, with reader's rights when set, and parses
-// it. The size limit holds before anything is read.
-lib::Status LoadSettings(const std::string& path, const std::optional<Reader>& reader,
-                         ini::File* out) {
+// Reads the settings file at path and parses it. The size limit holds before
+// anything is read.
+lib::Status LoadSettings(const std::string& path, ini::File* out) {
   std::string text;
-  {
-    lib::ActingUser as;
-    if (reader) {
-      if (int err = as.Become(reader->uid, reader->gid)) return lib::SysError("open", path, err);
-    }
-    if (lib::Status st = lib::ReadFile(path, &text, lib::Links::kFollow, kMaxSettingsSize);
-        !st.ok()) {
-      return st;
-    }
+  if (lib::Status st = lib::ReadFile(path, &text, lib::Links::kFollow, kMaxSettingsSize);
+      !st.ok()) {
+    return st;
   }
   return ini::Parse(text, out);
+}
+
+// What the record takes from the product settings file.
+struct ProductValues {
+  int32_t level = 0;
+  std::string port;
+  std::string home;
+};
+
+lib::Status ReadProductValues(const std::string& path, ProductValues* v) {
+  ini::File file;
+  if (lib::Status st = LoadSettings(path, &file); !st.ok()) return st;
+  ini::Section& section = file.Default();
+  // The keys are asked for in this order on purpose: asking adds a missing key
+  // with an empty value, which later references to it then expand to.
+  int64_t level = 0;
+  ini::Int(file, section, section.Get("log_level"), &level).Ignore();
+  v->level = static_cast<int32_t>(level);
+  v->port = ini::String(file, section, section.Get("backend_port"));
+  v->home = ini::String(file, section, section.Get("configs_home"));
+  return lib::Status::OK();
+}
+
+// ReadProductValues in a child that is reader's user for good: the file and
+// the parse of its text are that user's. Its answer is checked as the
+// user's own input: a value with a NUL byte, or one longer than a settings
+// file may be, is refused, and so is a level that is not a 32-bit integer.
+lib::Status ReadProductValuesAs(const Reader& reader, const std::string& path, ProductValues* v) {
+  lib::UserChild child;
+  child.uid = reader.uid;
+  child.gid = reader.gid;
+  child.address_space = reader.address_space;
+  child.max_answer = 3 * kMaxSettingsSize + (64 << 10);
+  std::string answer;
+  lib::Status run = lib::RunAsUser(
+      child,
+      [&path](std::string* out) {
+        ProductValues mine;
+        lib::Status st = ReadProductValues(path, &mine);
+        lib::AppendField(out, st.ok() ? "" : st.text());
+        lib::AppendField(out, std::to_string(mine.level));
+        lib::AppendField(out, mine.port);
+        lib::AppendField(out, mine.home);
+      },
+      &answer);
+  if (!run.ok()) return lib::Status::Error("read " + path + ": " + run.text());
+  std::vector<std::string> f;
+  const lib::Status malformed = lib::Status::Error(
+      "read " + path + ": process as uid " + std::to_string(reader.uid) + ": malformed answer");
+  if (!lib::SplitFields(answer, {64 << 10, 11, kMaxSettingsSize, kMaxSettingsSize}, &f)) {
+    return malformed;
+  }
+  if (f[0].find('\0') != std::string::npos) return malformed;
+  if (!f[0].empty()) return lib::Status::Error(f[0]);
+  int32_t level = 0;
+  auto [end, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), level);
+  if (ec != std::errc() || end != f[1].data() + f[1].size()) return malformed;
+  v->level = level;
+  v->port = std::move(f[2]);
+  v->home = std::move(f[3]);
+  return lib::Status::OK();
 }
 
 }  // namespace
@@ -46,27 +102,20 @@ lib::Status config::ReadFromFiles() {
 
 lib::Status readFromGlobalFile(config& c) {
   ini::File file;
-  if (lib::Status st = LoadSettings(c.global_filename, std::nullopt, &file); !st.ok()) return st;
+  if (lib::Status st = LoadSettings(c.global_filename, &file); !st.ok()) return st;
   ini::Section& section = file.Default();
   c.HW = ini::String(file, section, section.Get("hw"));
   return lib::Status::OK();
 }
 
 lib::Status readFromSecondaryFile(config& c) {
-  ini::File file;
-  if (lib::Status st = LoadSettings(c.filename, c.reader, &file); !st.ok()) return st;
-  ini::Section& section = file.Default();
-  // The keys are asked for in this order on purpose: asking adds a missing key
-  // with an empty value, which later references to it then expand to.
-  int64_t level = 0;
-  ini::Int(file, section, section.Get("log_level"), &level).Ignore();
-  c.LogLevel = static_cast<int32_t>(level);
-  if (std::string port = ini::String(file, section, section.Get("backend_port")); !port.empty()) {
-    c.BackendPort = std::move(port);
-  }
-  if (std::string home = ini::String(file, section, section.Get("configs_home")); !home.empty()) {
-    c.ConfigsHome = std::move(home);
-  }
+  ProductValues v;
+  lib::Status st =
+      c.reader ? ReadProductValuesAs(*c.reader, c.filename, &v) : ReadProductValues(c.filename, &v);
+  if (!st.ok()) return st;
+  c.LogLevel = v.level;
+  if (!v.port.empty()) c.BackendPort = std::move(v.port);
+  if (!v.home.empty()) c.ConfigsHome = std::move(v.home);
   return lib::Status::OK();
 }
 

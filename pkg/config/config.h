@@ -6,9 +6,11 @@
 // Reading is forgiving: a file that is missing, unreadable, larger than
 // kMaxSettingsSize or ill-formed adds nothing, and the record keeps its start
 // values; the error is returned but shown nowhere. The files are never
-// written. The product settings file can be read with another user's rights
-// (pi's, who writes it), so that a link there cannot make root read a file
-// that user may not read.
+// written. The product settings file can be read and parsed by a child that
+// is another user for good (pi, who writes it), so that a link there cannot
+// make root read a file that user may not read, and a flaw in the parse
+// gives that user nothing more than his own rights; the child's values are
+// checked before the record takes them.
 #ifndef PKG_CONFIG_CONFIG_H_
 #define PKG_CONFIG_CONFIG_H_
 
@@ -28,10 +30,13 @@ inline constexpr char kDefaultConfigsHome[] = "/home/pi/.setup/cfg";
 // A settings file longer than this is refused unread.
 inline constexpr uint64_t kMaxSettingsSize = uint64_t{1} << 20;
 
-// A user and group whose rights a file is read with.
+// A user and group whose rights a file is read and parsed with, in a child
+// process that is that user for good, with at most address_space bytes of
+// address space (0: no limit).
 struct Reader {
   uid_t uid;
   gid_t gid;
+  uint64_t address_space = 0;
 };
 
 struct config {

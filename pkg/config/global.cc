@@ -11,7 +11,9 @@ void Init() {
   // A missing or ill-formed settings file is not reported; the record keeps
   // its start values and the run sequence judges the outcome.
   std::shared_ptr<config> record;
-  NewConfig(kGlobalSettingsFile, kProductSettingsFile, &record, Reader{kPiUid, kPiGid}).Ignore();
+  NewConfig(kGlobalSettingsFile, kProductSettingsFile, &record,
+            Reader{kPiUid, kPiGid, kPiAddressSpace})
+      .Ignore();
 }
 
 }  // namespace config

@@ -1,21 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the settings: Init fills config::GlobalConfig from
-// /etc/config and from /home/pi/karvelon.cfg, the latter read with pi's
-// rights because pi owns and writes it. Nothing is reported; whatever the
+// /etc/config and from /home/pi/karvelon.cfg, the latter read and parsed in
+// a child that is pi for good, because pi owns and writes it. Nothing is reported; whatever the
 // files gave, GlobalConfig is set afterwards. Called once, first thing.
 #ifndef PKG_CONFIG_GLOBAL_H_
 #define PKG_CONFIG_GLOBAL_H_
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace config {
 
 inline constexpr char kGlobalSettingsFile[] = "/etc/config";
 inline constexpr char kProductSettingsFile[] = "/home/pi/karvelon.cfg";
 // pi, the working user, whose home holds the product settings file and
-// whose rights the installer takes for pi's files.
+// whose files the installer reads and writes in children that are pi.
 inline constexpr uid_t kPiUid = 1000;
 inline constexpr gid_t kPiGid = 1000;
+// The address space of such a child, which bounds what pi's input can make
+// it take. The tree of a settings file of the print server's kind takes
+// about five times the file's size, so a 64 MiB one (the read limit) loads,
+// is rendered and saved within 384 MiB on 64-bit machines; the rest is room.
+// Pathological shapes (a long one-line list of small numbers takes some 40
+// bytes a byte) end in the child as out of memory, on a board of 1 GiB well
+// before the kernel's OOM killer would step in. See BENCHMARKS.md.
+inline constexpr uint64_t kPiAddressSpace = uint64_t{480} << 20;
 
 void Init();
 

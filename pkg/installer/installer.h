@@ -7,7 +7,8 @@
 // reached from that descriptor without following a link, checked for its
 // kind and changed through its own descriptor, so nothing pi renames or
 // swaps meanwhile can turn a change onto another file. printer.cfg's
-// template is read with pi's rights, so it can only be what pi may read.
+// template is read by a child that is pi for good, so it can only be what pi
+// may read; root writes what comes back.
 #ifndef PKG_INSTALLER_INSTALLER_H_
 #define PKG_INSTALLER_INSTALLER_H_
 

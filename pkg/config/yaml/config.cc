@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/yaml/config.h"
 
+#include <errno.h>
+
 #include <utility>
 #include <vector>
 
@@ -85,39 +87,42 @@ lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out)
 }
 
 lib::Status Config::Save() {
-  makeBackup();
-  return doSave();
+  std::string text;
+  // The rewrite is about as long as the file, or longer where aliases are
+  // written out in full and flow lists become block lists: room for it at
+  // once spares the copies of a growing text, and the moment of holding two
+  // of them (pages never written are not resident).
+  text.reserve(text_.size() + text_.size() / 2);
+  if (lib::Status st = Render(tree, &text); !st.ok()) return st;
+  // What the next run could not read back is not written: the file and its
+  // backup stay as they are.
+  if (text.size() > lib::kMaxFileSize) return lib::SysError("write", filename, EFBIG);
+  bool backed_up = makeBackup();
+  // Nothing changed: no write, no flush, the file keeps its inode.
+  if (text == text_) return lib::Status::OK();
+  // The backup reaches the disk before the file is replaced, so that a power
+  // loss leaves the former content whole in one of the two; where that
+  // cannot be made sure, the file is not replaced. The backup's name needs
+  // no flush of its own: it is in the file's directory, which is flushed
+  // after the rename, and a journalled file system keeps the two entries in
+  // the order they were made.
+  if (backed_up) {
+    if (lib::Status st = lib::FlushFile(filename + ".backup"); !st.ok()) return st;
+  }
+  if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
+  text_ = std::move(text);
+  return lib::Status::OK();
 }
 
-void Config::makeBackup() {
+bool Config::makeBackup() {
   // The copy may run with the rights of the user who owns the file, who
   // could then take it over: it gets no terminal of the caller's, and no
   // more than a minute (far more than a copy of a settings file takes), so
   // that stopping it cannot keep the caller waiting for ever.
   lib::RunOptions options;
   options.isolate = true;
-  options.time_limit_ms = 60'000;
-  lib::Bash(BackupCommand(filename), options).Ignore();
-}
-
-lib::Status Config::doSave() {
-  std::string text;
-  // The rewrite is about as long as the file, or longer where aliases are
-  // written out in full and flow lists become block lists: room for it at
-  // once spares
-  // the copies of a growing text, and the moment of holding two of them
-  // (pages never written are not resident).
-  text.reserve(text_.size() + text_.size() / 2);
-  if (lib::Status st = Render(tree, &text); !st.ok()) return st;
-  // Nothing changed: no write, no flush, the file keeps its inode.
-  if (text == text_) return lib::Status::OK();
-  // The backup goes to disk before the file it copies is replaced: a power
-  // cut must not leave the new file beside a backup that never reached the
-  // disk. A failed flush is ignored, as a failed copy is.
-  lib::FlushFile(filename + ".backup").Ignore();
-  if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
-  text_ = std::move(text);
-  return lib::Status::OK();
+  options.time_limit_ms = kBackupTimeLimitMs;
+  return lib::Bash(BackupCommand(filename), options).ok();
 }
 
 lib::Status Config::SetParam(std::string_view selector, Value value) {

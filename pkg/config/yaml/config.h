@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The YAML document handle: a settings file loaded into a tree, changed in
 // memory by selector puts, and written back whole after a backup copy of the
-// file as it then stands. A save whose rendering equals the bytes last read
-// or written leaves the file untouched (the backup is still made).
+// file as it then stands, flushed to the disk before the file is replaced.
+// A save whose rendering equals the bytes last read or written leaves the
+// file untouched (the backup is still made, not flushed); one whose
+// rendering is longer than the read limit is refused before the backup.
 //
 // A Config is complete once NewConfig returns it and may be saved again and
 // again; no descriptor outlives a call. A failure leaves the handle, its
@@ -19,15 +21,20 @@
 
 namespace yaml {
 
+// The backup's copy runs at most this long.
+inline constexpr int kBackupTimeLimitMs = 60'000;
+
 class Config {
  public:
   std::string filename;  // as given to NewConfig; the backup is filename + ".backup"
   Element tree;          // always a mapping, empty for an empty document
 
-  // Copies the file to its backup (a failed copy is ignored), then renders
-  // the tree and, unless that gives the file's bytes as last read or
-  // written, flushes the backup to disk (a failed flush is ignored too) and
-  // replaces filename with it. Returns the write's error unchanged.
+  // Renders the tree; a rendering longer than lib::kMaxFileSize fails with
+  // "write FILENAME: file too large" and touches nothing. Otherwise copies
+  // the file to its backup (a failed copy is ignored); then, unless the
+  // rendering is the file's bytes as last read or written, flushes the
+  // backup (a failed flush fails the save: "sync BACKUP: text") and replaces
+  // filename with it. Returns the write's error unchanged.
   lib::Status Save();
 
   // Puts value at selector, keys joined by dots, empty keys skipped: absent
@@ -45,9 +52,9 @@ class Config {
 
  private:
   // Runs the copy through the shell, isolated (lib::RunOptions): its outcome
-  // shows only as cp's own message, relayed to standard error.
-  void makeBackup();
-  lib::Status doSave();
+  // shows only as cp's own message, relayed to standard error. True when the
+  // copy succeeded.
+  bool makeBackup();
 
   friend lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
   std::string text_;  // the file's bytes as last read or written here

@@ -200,6 +200,42 @@ TEST_F(ConfigFileTest, SaveBacksUpThenWrites) {
       "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n");
 }
 
+// What a later read would refuse is never written: a rendering one byte
+// past the read limit fails, and neither the file nor its backup changes;
+// one exactly at the limit is saved. Each \e of the text is written back as
+// \x1b, twice as long.
+TEST_F(ConfigFileTest, RenderingPastTheReadLimitIsRefused) {
+  struct Case {
+    const char* name;
+    size_t escapes;  // rendering: "k: \"" + 4 bytes each + "\"\n"
+    bool saved;
+  } cases[] = {
+      {"one byte past", (lib::kMaxFileSize - 6) / 4 + 1, false},
+      {"at the limit", (lib::kMaxFileSize - 6) / 4, true},
+  };
+  ASSERT_EQ((lib::kMaxFileSize - 6) % 4, 2u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "k: \"";
+    for (size_t i = 0; i < c.escapes; ++i) text.append("\\e");
+    text.append("\"\n");
+    WriteText(path_, text);
+    WriteText(path_ + ".backup", "earlier\n");
+    std::unique_ptr<Config> c2 = Open(path_);
+    ASSERT_NE(c2, nullptr);
+    lib::Status st = c2->Save();
+    if (c.saved) {
+      EXPECT_TRUE(st.ok()) << st.text();
+      EXPECT_EQ(ReadText(path_).size(), 4 * c.escapes + 6);
+      EXPECT_EQ(ReadText(path_ + ".backup"), text);
+    } else {
+      EXPECT_EQ(st.text(), "write " + path_ + ": file too large");
+      EXPECT_EQ(ReadText(path_), text);
+      EXPECT_EQ(ReadText(path_ + ".backup"), "earlier\n");
+    }
+  }
+}
+
 // A save that would write the bytes already there writes nothing: the file
 // keeps its inode and times; the backup is made all the same. A change, and
 // the save after a change, replace the file.
