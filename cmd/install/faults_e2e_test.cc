@@ -490,10 +490,8 @@ bool EndsWith(const std::string& text, const std::string& end) {
 }
 
 // The file-system operation that a failing system call is reported as, and
-// the text of the injected error. in_backup_flush: the call comes before the
-// end of the flush of the backup, whose opening of the directory names the
-// directory (the save's own names the settings file).
-std::string ReportedAs(const Injection& i, bool in_backup_flush) {
+// the text of the injected error.
+std::string ReportedAs(const Injection& i) {
   static const std::map<std::string, std::string> kOps = {
       {"openat", "open"},   {"newfstatat", "open"}, {"fstat", "open"},
       {"statx", "open"},    {"write", "write"},     {"fchown", "chown"},
@@ -507,8 +505,7 @@ std::string ReportedAs(const Injection& i, bool in_backup_flush) {
   // the directory.
   if (i.want.find("config.yaml.backup") != std::string::npos) {
     path = kBackup;
-  } else if ((i.name == "fsync" && EndsWith(i.want, kDirFd)) ||
-             (in_backup_flush && i.want.find("\"/home/pi/.octoprint\")") != std::string::npos)) {
+  } else if (i.name == "fsync" && EndsWith(i.want, kDirFd)) {
     path = "/home/pi/.octoprint";
   }
   return (op == kOps.end() ? i.name : op->second) + " " + path + ": " +
@@ -541,18 +538,6 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   }
   ASSERT_LT(renamed, runs.size()) << "no rename in the save";
 
-  // The rows up to the last one of the first flush of the directory, that
-  // after the backup.
-  size_t backup_flushed = 0;
-  for (size_t k = 0; k < runs.size(); ++k) {
-    if (runs[k].name == "fsync" && EndsWith(runs[k].want, kDirFd)) {
-      backup_flushed = k;
-      while (backup_flushed < runs.size() && runs[backup_flushed].want == runs[k].want) {
-        ++backup_flushed;
-      }
-      break;
-    }
-  }
   const std::string fatal =
       "Can't save changes into Octoprint config: " + std::string(kSettings) + ": ";
   std::set<std::string> reported;
@@ -586,13 +571,6 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
       continue;
     }
     EXPECT_EQ(i.temp_files, 0);
-    // The flush of the backup, before the temporary file is made, is given
-    // up on failure as a failed copy is: the save goes on.
-    if (i.want.find("config.yaml.backup") != std::string::npos) {
-      EXPECT_EQ(i.rc, 0);
-      EXPECT_EQ(i.last_line, kSuccess);
-      continue;
-    }
     // A failed flush, owner or mode change or rename is never taken for
     // success; the flush of the directory, after the rename, included.
     if (i.name == "fsync" || i.name == "fchown" || i.name == "fchmod" ||
@@ -604,7 +582,7 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
       EXPECT_EQ(i.last_line, kSuccess);
     } else {
       EXPECT_EQ(i.rc, 1);
-      EXPECT_EQ(i.last_line, fatal + ReportedAs(i, k < backup_flushed));
+      EXPECT_EQ(i.last_line, fatal + ReportedAs(i));
       reported.insert(i.last_line.substr(fatal.size()));
     }
   }
@@ -619,6 +597,8 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   EXPECT_EQ(reported.count("sync /home/pi/.octoprint/config.yaml: input/output error"), 1u);
   EXPECT_EQ(reported.count("rename /home/pi/.octoprint/config.yaml: input/output error"), 1u);
   EXPECT_EQ(reported.count("sync /home/pi/.octoprint: input/output error"), 1u);
+  // A backup that may not be on the disk leaves the settings as they were.
+  EXPECT_EQ(reported.count("sync /home/pi/.octoprint/config.yaml.backup: input/output error"), 1u);
   size_t eintr = 0;
   for (const Injection& i : runs) eintr += i.how == "eintr";
   EXPECT_GE(eintr, 4u);

@@ -346,7 +346,9 @@ Status Bash(const std::string& command, const RunOptions& options) {
     // A failed read only loses what the child says, never the wait; one that
     // ran out of time ends in the wait below.
     (void)ReadKeeping(out_read.get(), &said, kMaxRelayed, limited ? LeftMs(deadline) : -1);
-    // The child's own line breaks stay; it is output, not a log entry.
+    // Its user could take it over: a line break stays only before an
+    // indented line and at the end, so that none of its lines passes for an
+    // entry of the log.
     (void)WriteAll(STDERR_FILENO, PrintableLines(said));
   }
   int status = 0;
@@ -403,9 +405,6 @@ Status WriteFile(const std::string& path, std::string_view text) {
 Status FlushFile(const std::string& path) {
   UniqueFd fd;
   if (Status st = OpenForReading(path, &fd, Links::kRefuse); !st.ok()) return st;
-  struct stat st;
-  if (int err = Fstat(fd.get(), &st)) return SysError("sync", path, err);
-  if (!S_ISREG(st.st_mode)) return NotRegularFile("sync", path);
   if (int err = Fsync(fd.get())) return SysError("sync", path, err);
   return Status::OK();
 }

@@ -143,8 +143,8 @@ Status ReadFile(const std::string& path, std::string* out, Links links = Links::
 Status WriteFile(const std::string& path, std::string_view text);
 
 // Puts the regular file at path, its data and attributes, on stable
-// storage. A symbolic link at path is refused, and so is anything that is not
-// a regular file ("sync PATH: not a regular file"), without blocking on it.
+// storage. A symbolic link at path is refused, and so is a FIFO, a socket or
+// a device ("open PATH: not a regular file"), without blocking on it.
 Status FlushFile(const std::string& path);
 
 // Creates path with all missing parents, each new one with mode less the

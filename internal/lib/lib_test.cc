@@ -163,7 +163,8 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
         options);
   });
   EXPECT_EQ(st.text(), "exit status 3");
-  EXPECT_EQ(err, "cp: a\\x1b]0;x\\x07b\nto stderr\n");
+  // Its user could take it over: no line it says may pass for a log entry.
+  EXPECT_EQ(err, "cp: a\\x1b]0;x\\x07b\\x0ato stderr\n");
   // The installer's own children keep what it was given.
   EXPECT_TRUE(Bash("test -e /proc/$$/fd/9 && test \"$INSTALLER_TEST_SECRET\" = s").ok());
   close(9);
