@@ -79,7 +79,9 @@ lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out)
   auto config = std::make_unique<Config>();
   if (lib::Status st = Load(text, &config->tree); !st.ok()) return st;
   config->filename = filename;
-  config->text_ = std::move(text);
+  // Only the length is kept: the text goes with this call, so that the tree
+  // is never held beside two texts.
+  config->size_ = text.size();
   *out = std::move(config);
   return lib::Status::OK();
 }
@@ -104,15 +106,19 @@ lib::Status Config::doSave() {
   std::string text;
   // The rewrite is about as long as the file, or longer where aliases are
   // written out in full and flow lists become block lists: room for it at
-  // once spares
-  // the copies of a growing text, and the moment of holding two of them
-  // (pages never written are not resident).
-  text.reserve(text_.size() + text_.size() / 2);
+  // once spares the copies of a growing text, and the moment of holding two
+  // of them (pages never written are not resident).
+  text.reserve(size_ + size_ / 2);
   if (lib::Status st = Render(tree, &text); !st.ok()) return st;
-  // Nothing changed: no write, no flush, the file keeps its inode.
-  if (text == text_) return lib::Status::OK();
+  // Nothing changed: no write, no flush, the file keeps its inode. Only a
+  // rendering of the length last read or written can be the file's bytes, and
+  // only then is the file read again; a file that cannot be read is written.
+  if (text.size() == size_) {
+    std::string now;
+    if (lib::ReadFile(filename, &now).ok() && now == text) return lib::Status::OK();
+  }
   if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
-  text_ = std::move(text);
+  size_ = text.size();
   return lib::Status::OK();
 }
 

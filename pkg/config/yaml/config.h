@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The YAML document handle: a settings file loaded into a tree, changed in
 // memory by selector puts, and written back whole after a backup copy of the
-// file as it then stands. A save whose rendering equals the bytes last read
-// or written leaves the file untouched (the backup is still made).
+// file as it then stands. A save whose rendering equals the file's bytes as
+// they then stand leaves the file untouched (the backup is still made). The
+// handle keeps the tree only, not the text it was read from.
 //
 // A Config is complete once NewConfig returns it and may be saved again and
 // again; no descriptor outlives a call. A failure leaves the handle, its
@@ -10,6 +11,7 @@
 #ifndef PKG_CONFIG_YAML_CONFIG_H_
 #define PKG_CONFIG_YAML_CONFIG_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,8 +27,8 @@ class Config {
   Element tree;          // always a mapping, empty for an empty document
 
   // Copies the file to its backup (a failed copy is ignored), then renders
-  // the tree and, unless that gives the file's bytes as last read or
-  // written, replaces filename with it. Returns the write's error unchanged.
+  // the tree and, unless that gives the file's bytes as they now stand,
+  // replaces filename with it. Returns the write's error unchanged.
   lib::Status Save();
 
   // Puts value at selector, keys joined by dots, empty keys skipped: absent
@@ -49,7 +51,7 @@ class Config {
   lib::Status doSave();
 
   friend lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
-  std::string text_;  // the file's bytes as last read or written here
+  size_t size_ = 0;  // the length of the file as last read or written here
 };
 
 // Reads (at most lib::kMaxFileSize bytes) and loads filename. On success *out holds the new handle;
