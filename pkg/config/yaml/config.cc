@@ -110,9 +110,11 @@ lib::Status Config::doSave() {
   // of them (pages never written are not resident).
   text.reserve(size_ + size_ / 2);
   if (lib::Status st = Render(tree, &text); !st.ok()) return st;
-  // Nothing changed: no write, no flush, the file keeps its inode. Only a
-  // rendering of the length last read or written can be the file's bytes, and
-  // only then is the file read again; a file that cannot be read is written.
+  // Nothing changed: no write, no flush, the file keeps its inode. A
+  // rendering of another length than the file as last read or written is a
+  // change and is written without a look at the file; one of that length is
+  // compared with the file read again, and a file that cannot be read is
+  // written.
   if (text.size() == size_) {
     std::string now;
     if (lib::ReadFile(filename, &now).ok() && now == text) return lib::Status::OK();

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The YAML document handle: a settings file loaded into a tree, changed in
 // memory by selector puts, and written back whole after a backup copy of the
-// file as it then stands. A save whose rendering equals the file's bytes as
-// they then stand leaves the file untouched (the backup is still made). The
-// handle keeps the tree only, not the text it was read from.
+// file as it then stands. A save whose rendering has the length of the file
+// as last read or written and equals the file's bytes as they then stand
+// leaves the file untouched (the backup is still made). The handle keeps the
+// tree, not the text it was read from.
 //
 // A Config is complete once NewConfig returns it and may be saved again and
 // again; no descriptor outlives a call. A failure leaves the handle, its
@@ -27,8 +28,9 @@ class Config {
   Element tree;          // always a mapping, empty for an empty document
 
   // Copies the file to its backup (a failed copy is ignored), then renders
-  // the tree and, unless that gives the file's bytes as they now stand,
-  // replaces filename with it. Returns the write's error unchanged.
+  // the tree and, unless that gives the file's bytes as they now stand (read
+  // again only for a rendering of the length last read or written), replaces
+  // filename with it. Returns the write's error unchanged.
   lib::Status Save();
 
   // Puts value at selector, keys joined by dots, empty keys skipped: absent
