@@ -273,8 +273,9 @@ def main():
         runner_rss = max(r["runner_maxrss_kib"] for r in peer + rss_runs) / 1024
         sections.append((
             "Peak memory of a whole load and save",
-            "ru_maxrss of bench_roundtrip (the largest over its rounds), which holds the "
-            "file's text, the tree and the rendered text at once. It includes what every "
+            "ru_maxrss of bench_roundtrip (the largest over its rounds): the file's text "
+            "and the tree while it loads, then the tree and the rendered text (the "
+            "document handle keeps no copy of the file's text). It includes what every "
             "process of the runner starts with (at least %.1f MiB). RSS / bytes is the "
             "peak over the document's size." % runner_rss,
             table(["document", "size", "bytes", "peak RSS MiB", "RSS / bytes"], mem_rows)))

@@ -81,7 +81,9 @@ lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out)
   auto config = std::make_unique<Config>();
   if (lib::Status st = Load(text, &config->tree); !st.ok()) return st;
   config->filename = filename;
-  config->text_ = std::move(text);
+  // Only the length is kept: the text goes with this call, so that the tree
+  // is never held beside two texts.
+  config->size_ = text.size();
   *out = std::move(config);
   return lib::Status::OK();
 }
@@ -92,14 +94,21 @@ lib::Status Config::Save() {
   // written out in full and flow lists become block lists: room for it at
   // once spares the copies of a growing text, and the moment of holding two
   // of them (pages never written are not resident).
-  text.reserve(text_.size() + text_.size() / 2);
+  text.reserve(size_ + size_ / 2);
   if (lib::Status st = Render(tree, &text); !st.ok()) return st;
   // What the next run could not read back is not written: the file and its
   // backup stay as they are.
   if (text.size() > lib::kMaxFileSize) return lib::SysError("write", filename, EFBIG);
   bool backed_up = makeBackup();
-  // Nothing changed: no write, no flush, the file keeps its inode.
-  if (text == text_) return lib::Status::OK();
+  // Nothing changed: no write, no flush, the file keeps its inode. A
+  // rendering of another length than the file as last read or written is a
+  // change and is written without a look at the file; one of that length is
+  // compared with the file read again, and a file that cannot be read is
+  // written.
+  if (text.size() == size_) {
+    std::string now;
+    if (lib::ReadFile(filename, &now).ok() && now == text) return lib::Status::OK();
+  }
   // The backup reaches the disk before the file is replaced, so that a power
   // loss leaves the former content whole in one of the two; where that
   // cannot be made sure, the file is not replaced. The backup's name needs
@@ -110,7 +119,7 @@ lib::Status Config::Save() {
     if (lib::Status st = lib::FlushFile(filename + ".backup"); !st.ok()) return st;
   }
   if (lib::Status st = lib::WriteFile(filename, text); !st.ok()) return st;
-  text_ = std::move(text);
+  size_ = text.size();
   return lib::Status::OK();
 }
 

@@ -2,9 +2,11 @@
 // The YAML document handle: a settings file loaded into a tree, changed in
 // memory by selector puts, and written back whole after a backup copy of the
 // file as it then stands, flushed to the disk before the file is replaced.
-// A save whose rendering equals the bytes last read or written leaves the
-// file untouched (the backup is still made, not flushed); one whose
-// rendering is longer than the read limit is refused before the backup.
+// A save whose rendering has the length of the file as last read or written
+// and equals the file's bytes as they then stand leaves the file untouched
+// (the backup is still made, not flushed); one whose rendering is longer
+// than the read limit is refused before the backup. The handle keeps the
+// tree, not the text it was read from.
 //
 // A Config is complete once NewConfig returns it and may be saved again and
 // again; no descriptor outlives a call. A failure leaves the handle, its
@@ -12,6 +14,7 @@
 #ifndef PKG_CONFIG_YAML_CONFIG_H_
 #define PKG_CONFIG_YAML_CONFIG_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,8 +35,9 @@ class Config {
   // Renders the tree; a rendering longer than lib::kMaxFileSize fails with
   // "write FILENAME: file too large" and touches nothing. Otherwise copies
   // the file to its backup (a failed copy is ignored); then, unless the
-  // rendering is the file's bytes as last read or written, flushes the
-  // backup (a failed flush fails the save: "sync BACKUP: text") and replaces
+  // rendering is the file's bytes as they now stand (read again only for a
+  // rendering of the length last read or written), flushes the backup (a
+  // failed flush fails the save: "sync BACKUP: text") and replaces
   // filename with it. Returns the write's error unchanged.
   lib::Status Save();
 
@@ -57,7 +61,7 @@ class Config {
   bool makeBackup();
 
   friend lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
-  std::string text_;  // the file's bytes as last read or written here
+  size_t size_ = 0;  // the length of the file as last read or written here
 };
 
 // Reads (at most lib::kMaxFileSize bytes) and loads filename. On success *out holds the new handle;

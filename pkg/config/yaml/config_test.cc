@@ -273,6 +273,19 @@ TEST_F(ConfigFileTest, UnchangedSettingsAreNotRewritten) {
   EXPECT_EQ(inode(), last);
 }
 
+// The save compares its rendering with the file as it stands at the save,
+// not as it was loaded: bytes that another writer put there since, of the
+// same length, are replaced by the rendering.
+TEST_F(ConfigFileTest, FileChangedSinceLoadIsWrittenAgain) {
+  WriteText(path_, "serial:\n  port: /tmp/printer\n");
+  std::unique_ptr<Config> c = Open(path_);
+  ASSERT_NE(c, nullptr);
+  WriteText(path_, "serial:\n  port: /dev/ttyS00\n");
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(ReadText(path_), "serial:\n  port: /tmp/printer\n");
+  EXPECT_EQ(ReadText(path_ + ".backup"), "serial:\n  port: /dev/ttyS00\n");
+}
+
 TEST_F(ConfigFileTest, EmptyFileSavesEmptyMapping) {
   WriteText(path_, "");
   std::unique_ptr<Config> c = Open(path_);
