@@ -39,8 +39,10 @@ TEST(LockTest, SecondRunWaitsForTheFirstAndSaysSoOnce) {
       "while [ -e /root/hold ]; do sleep 0.02; done\n"
       "\"$SANDBOX_COMMAND\" 2> /root/second.err & second=$!\n"
       "for i in $(seq 500); do grep -q Waiting /root/second.err && break; sleep 0.02; done\n"
-      // The second run must still be waiting, not running its pre-script.
-      "sleep 0.2; cp /root/order /root/order-while-waiting\n"
+      // The second run must still be waiting, not running its pre-script; a
+      // second is long enough for one that took the lock to start it, also
+      // under emulation on a busy machine.
+      "sleep 1; cp /root/order /root/order-while-waiting\n"
       "touch /root/go; wait $first; wait $second\n");
   d.Timeout(60);
   RunResult r = d.Run();
