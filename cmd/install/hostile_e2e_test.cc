@@ -388,25 +388,33 @@ TEST(HostileHomeTest, LinksWithinPisFilesWork) {
 // The backup's cp is pi's, and pi can stop it (or keep its output open) for
 // ever; here it stops itself, as pi's kill -STOP would. The run is held a
 // minute at most: the copy is killed and the settings are saved as always.
+// The hooks take the time just before the installer starts and just after
+// it ended, so that the sandbox's own set-up, slow on a busy machine, does
+// not count.
 TEST(HostileHomeTest, StoppedBackupDoesNotHoldTheRun) {
   SKIP_WITHOUT_SANDBOX();
   Device d = testutil::AttackDevice();
   d.Setup(
       "mkdir -p /root/bin\n"
       "printf '#!/bin/sh\\nkill -STOP $$\\n' > /root/bin/cp\n"
-      "chmod 0755 /root /root/bin /root/bin/cp\n");
+      "chmod 0755 /root /root/bin /root/bin/cp\n"
+      "date +%s%N > /root/started\n");
+  d.After("date +%s%N > /root/ended\n");
+  d.Snapshot("/root");
   d.Env("PATH", "/root/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   d.Timeout(100);
-  auto start = std::chrono::steady_clock::now();
   RunResult r = d.Run();
-  auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r.error.ok()) << r.error.text();
+  ASSERT_NE(r.Find("/root/started"), nullptr) << r.sandbox_log;
+  ASSERT_NE(r.Find("/root/ended"), nullptr) << r.sandbox_log;
+  auto took = std::chrono::nanoseconds(std::stoll(r.Find("/root/ended")->content) -
+                                       std::stoll(r.Find("/root/started")->content));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
   EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
   EXPECT_EQ(r.Find(kSettings)->content, kNewSettings);
   EXPECT_EQ(r.MetaOf(std::string(kSettings) + ".backup"), "missing");
-  EXPECT_GE(took, std::chrono::seconds(55));
+  EXPECT_GE(took, std::chrono::seconds(59));
   EXPECT_LT(took, std::chrono::seconds(90));
 }
 

@@ -42,7 +42,10 @@ int main() {
     if (lib::Status st = lib::LockFile(
             kLockFile, &lock, [] { lib::Log("Waiting for another karvelon-install to finish\n"); });
         !st.ok()) {
-      lib::Fatal(lib::Format("Can't take the installer lock: %v\n", {st.text()}));
+      // Only root can open it: whoever started the installer without root's
+      // rights learns what to do on the same line.
+      const char* hint = lib::EffectiveUid() == 0 ? "" : "; karvelon-install must run as root";
+      lib::Fatal(lib::Format("Can't take the installer lock: %v%v\n", {st.text(), hint}));
     }
     config::Init();
     installer::Init();

@@ -180,12 +180,13 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
 
 // An isolated child's user can stop it, or keep its output open, for ever:
 // with a time limit the wait ends all the same, the child killed, and what
-// it said until then relayed.
+// it said until then relayed. The limit leaves a shell on a busy machine
+// time enough to start and say its line.
 TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
   TempDir dir;
   RunOptions options;
   options.isolate = true;
-  options.time_limit_ms = 300;
+  options.time_limit_ms = 1000;
   struct Case {
     const char* name;
     const char* script;

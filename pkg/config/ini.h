@@ -91,12 +91,12 @@ lib::Status Parse(std::string_view text, File* out);
 // replacement that would make the text longer than kMaxExpandedSize.
 std::string String(const File& file, const Section& section, const Key& key);
 
-// Reads text as a signed 64-bit integer: an optional sign, then digits in base
-// 16 after "0x", base 8 after "0o" or a leading '0', base 2 after "0b" (the
-// prefix letter in either case), base 10 otherwise. Digits may be grouped by
-// one underscore at a time, also right after the prefix. On success *out holds the
-// number. A number beyond the range fails with *out at the nearer limit; any
-// other text fails with *out 0.
+// Converts text to an int64_t. What it takes: '+' or '-' or neither; then a
+// prefix naming the base, "0x" hexadecimal, "0o" or a bare leading '0'
+// octal, "0b" binary (the letter in either case), or none for decimal; then
+// the digits, where lone underscores may separate two digits or the prefix
+// from the first digit. On success *out holds the number. Out of range, it
+// fails with *out at the nearer limit; any other text fails with *out 0.
 lib::Status ParseInt(std::string_view text, int64_t* out);
 
 // ParseInt of String(file, section, key).

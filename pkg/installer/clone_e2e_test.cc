@@ -299,7 +299,9 @@ sandbox_git_start
     [ -e "$SANDBOX_SERVICE/hang.pid" ] && break
     sleep 0.01
   done
-  for i in $(seq 200); do
+  # git may be slow to start storing it on a busy machine: 20 s at most.
+  deadline=$((SECONDS + 20))
+  while [ $SECONDS -lt $deadline ]; do
     find /home -path '*/.git/objects/pack/tmp_pack_*' 2>/dev/null | grep -q . && break
     sleep 0.01
   done

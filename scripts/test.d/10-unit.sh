@@ -4,4 +4,4 @@
 set -euo pipefail
 cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DINSTALLER_WERROR=ON >/dev/null
 cmake --build "$ROOT/build" -j "$JOBS"
-ctest --test-dir "$ROOT/build" -j "$JOBS" --output-on-failure --no-tests=error
+ctest --test-dir "$ROOT/build" -j "$TEST_JOBS" --output-on-failure --no-tests=error

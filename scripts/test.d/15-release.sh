@@ -14,5 +14,5 @@ for compiler in gcc-12:g++-12 clang-14:clang++-14; do
     -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   echo "--- $cc: unit tests"
-  ctest --test-dir "$dir" -LE e2e -j "$JOBS" --output-on-failure --no-tests=error
+  ctest --test-dir "$dir" -LE e2e -j "$TEST_JOBS" --output-on-failure --no-tests=error
 done

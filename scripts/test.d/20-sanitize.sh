@@ -8,4 +8,4 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 cmake -S "$ROOT" -B "$ROOT/build-asan" -DCMAKE_BUILD_TYPE=Debug -DINSTALLER_SANITIZE=ON \
   -DINSTALLER_WERROR=ON >/dev/null
 cmake --build "$ROOT/build-asan" -j "$JOBS"
-ctest --test-dir "$ROOT/build-asan" -j "$JOBS" --output-on-failure --no-tests=error
+ctest --test-dir "$ROOT/build-asan" -j "$TEST_JOBS" --output-on-failure --no-tests=error

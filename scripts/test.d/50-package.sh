@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian packages for amd64, armhf and arm64, built with dpkg-buildpackage
-# (test packages: the git host stays the placeholder), each installed into a
-# scratch root, checked with lintian and built twice to the same bytes.
+# (test packages: the git host stays the placeholder, the version is
+# VERSION~test), each installed into a scratch root and checked with
+# lintian, and the source package made after the last (cross) build. The
+# armhf packages are built a second time, elsewhere, and must come out the
+# same bytes; scripts/package alone does that for all three.
 set -euo pipefail
-"$ROOT/scripts/package" --test
+"$ROOT/scripts/package" --test --rebuild armhf
