@@ -63,12 +63,11 @@ TEST(LockTest, SecondRunWaitsForTheFirstAndSaysSoOnce) {
 // line and status 1. Root meets it at a directory in the lock's place; pi,
 // who may not open root's /run at all, is told to be root. pi's run follows
 // root's (which stops early: no hardware name is set) in its after hook, on
-// a copy of the installer that pi may execute wherever the build lies, and
-// through the launcher when there is one.
+// a copy of the installer that pi may execute, and through the launcher when
+// there is one.
 TEST(LockTest, LockThatCannotBeTakenIsOneLineAndStatusOne) {
   SKIP_WITHOUT_SANDBOX();
   const std::string bin = InstallerBin();
-  ASSERT_EQ(bin.find('\''), std::string::npos) << bin;
   struct Case {
     const char* name;
     bool as_pi;
@@ -87,8 +86,10 @@ TEST(LockTest, LockThatCannotBeTakenIsOneLineAndStatusOne) {
     d.HelperPre("#!/bin/bash\ntouch /root/pre-ran\n");
     d.Snapshot("/root");
     if (c.as_pi) {
-      d.After("install -m 0755 '" + bin +
-              "' /tmp/karvelon-install\n"
+      // The sandbox's own copy of the installer: the build may lie under a
+      // directory that the sandbox covers (/tmp, /home).
+      d.After("install -m 0755 /run/sandbox/bin/" + bin.substr(bin.rfind('/') + 1) +
+              " /tmp/karvelon-install\n"
               "status=0; sandbox_as_pi $SANDBOX_LAUNCHER /tmp/karvelon-install 2> /root/err || "
               "status=$?\necho $status > /root/status\n");
     } else {
