@@ -32,6 +32,7 @@ using testutil::Noise;
 using testutil::RunResult;
 
 using testutil::kBackup;
+using testutil::kHwCfg;
 using testutil::kNewSettings;
 using testutil::kOldSettings;
 using testutil::kPrinterCfg;
@@ -55,7 +56,7 @@ Device FaultDevice(bool clone) {
   d.File(kSettings, kOldSettings, 0600, 1000, 1000);
   if (clone) {
     d.HwRepo("testhw");
-    d.HwFile("testhw", "printer_hw.cfg", "[mcu]\nserial: /dev/ttyS0\n");
+    d.HwFile("testhw", "printer_hw.cfg", kHwCfg);
   } else {
     d.Dir("/home/pi/printer_hw/.git");
   }
