@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "internal/testutil/ini_util.h"
 #include "pkg/config/ini.h"
 
 namespace {
@@ -139,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lib::Status st = ini::Parse(text, &file);
   if (!st.ok()) {
     FUZZ_CHECK(st.text().find('\n') == std::string::npos, "failure text spans lines");
-    const ini::Section* before = file.Find("before");
+    const ini::Section* before = testutil::FindSection(file, "before");
     FUZZ_CHECK(file.sections.size() == 2 && before != nullptr && before->keys.size() == 1 &&
                    before->keys[0].value == "value" && file.Default().keys.empty(),
                "failed parse changed its output");

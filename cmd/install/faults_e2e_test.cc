@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
@@ -30,14 +31,14 @@ using testutil::LogLinesWith;
 using testutil::Noise;
 using testutil::RunResult;
 
-constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
-constexpr char kPrinterCfg[] = "/home/pi/printer.cfg";
-constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";
-constexpr char kBackup[] = "/home/pi/.octoprint/config.yaml.backup";
-constexpr char kOldSettings[] = "serial:\n  port: /dev/ttyACM0\n  baudrate: 250000\n";
-constexpr char kNewSettings[] =
-    "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n";
-constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer";
+using testutil::kBackup;
+using testutil::kHwCfg;
+using testutil::kNewSettings;
+using testutil::kOldSettings;
+using testutil::kPrinterCfg;
+using testutil::kSettings;
+using testutil::kSuccess;
+using testutil::kTemplate;
 
 // A device with a former printer.cfg and OctoPrint settings that differ from
 // what a run writes, a pre-script that succeeds and a post-script that leaves
@@ -55,7 +56,7 @@ Device FaultDevice(bool clone) {
   d.File(kSettings, kOldSettings, 0600, 1000, 1000);
   if (clone) {
     d.HwRepo("testhw");
-    d.HwFile("testhw", "printer_hw.cfg", "[mcu]\nserial: /dev/ttyS0\n");
+    d.HwFile("testhw", "printer_hw.cfg", kHwCfg);
   } else {
     d.Dir("/home/pi/printer_hw/.git");
   }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 #include "internal/testutil/victims.h"
@@ -24,13 +25,12 @@ using testutil::LastLogLine;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-constexpr char kPrinterCfg[] = "/home/pi/printer.cfg";
+using testutil::kPrinterCfg;
 constexpr char kOldPrinterCfg[] = "[printer]\nkinematics: cartesian\n";
-constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";
-constexpr char kOldSettings[] = "serial:\n  port: /dev/ttyACM0\n  baudrate: 250000\n";
-constexpr char kNewSettings[] =
-    "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n";
-constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer";
+using testutil::kNewSettings;
+using testutil::kOldSettings;
+using testutil::kSettings;
+using testutil::kSuccess;
 
 struct Case {
   const char* name;

@@ -4,8 +4,11 @@
 // directory. One run at a time: a second one waits for the first. The run
 // reads the settings, requires a hardware name, runs helper_pre, brings the
 // paths of /home/pi into their state, points OctoPrint at /tmp/printer and
-// runs helper_post. A failure of a step is one log line; the exit status is
-// 1 after a fatal line (and when memory runs out), 0 otherwise.
+// runs helper_post. A failure of the path table or of the port step is one
+// log line; the scripts' failures are not logged: a failing helper_pre ends
+// the run without a line of the installer's, and helper_post's status is
+// ignored. The exit status is 1 after a fatal line (and when memory runs
+// out), 0 otherwise.
 #include <new>
 
 #include "internal/lib/lib.h"

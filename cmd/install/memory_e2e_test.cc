@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
@@ -23,7 +24,7 @@ using testutil::LastLogLine;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";
+using testutil::kSettings;
 
 // measure NAME CMD...: runs CMD, its log into /root/NAME.err, and writes its
 // exit status and the largest resident size in KiB of it and of every

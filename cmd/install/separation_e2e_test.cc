@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/lib/sys.h"
+#include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 #include "internal/testutil/victims.h"
@@ -30,11 +31,10 @@ using testutil::Lines;
 using testutil::LogLinesWith;
 using testutil::RunResult;
 
-constexpr char kSettings[] = "/home/pi/.octoprint/config.yaml";
-constexpr char kOldSettings[] = "serial:\n  port: /dev/ttyACM0\n  baudrate: 250000\n";
-constexpr char kNewSettings[] =
-    "serial:\n  additionalPorts:\n  - /tmp/printer\n  baudrate: 250000\n  port: /tmp/printer\n";
-constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer";
+using testutil::kNewSettings;
+using testutil::kOldSettings;
+using testutil::kSettings;
+using testutil::kSuccess;
 
 constexpr int kRuns = 120;
 constexpr int kSeconds = 45;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <sstream>
 
+#include "internal/testutil/e2e_texts.h"
+
 namespace testutil {
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -54,6 +56,22 @@ std::string Noise(size_t size) {
     if (out.size() % 64 == 63) out.push_back('\n');
   }
   return out;
+}
+
+Device StandardDevice() {
+  Device d;
+  d.File("/etc/config", "hw = testhw\n");
+  d.Dir("/home/pi", 0700, 1000, 1000);
+  d.File(kTemplate, "[printer]\nkinematics: corexy\n", 0600, 1000, 1000);
+  d.Dir("/home/pi/.octoprint", 0700, 1000, 1000);
+  d.File(kSettings, "serial:\n  port: /dev/ttyACM0\n", 0600, 1000, 1000);
+  d.HwRepo("testhw");
+  d.HwFile("testhw", "printer_hw.cfg", kHwCfg);
+  d.HwFile("testhw", "macros/start.cfg", "[gcode_macro START]\n");
+  d.HelperPre("#!/bin/bash\nexit 0\n");
+  d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
+  d.Snapshot("/root");
+  return d;
 }
 
 }  // namespace testutil

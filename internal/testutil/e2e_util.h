@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers that the end-to-end tests share beside the sandbox: reading
-// a run's log and files, and making a repository file that is slow to send.
+// a run's log and files, the standard board, and making a repository file
+// that is slow to send.
 //
 // Noise gives size bytes of hexadecimal digits in lines of 64 that compress
 // badly, always the same for the same size: a repository file made of it
@@ -37,6 +38,15 @@ std::string LastLogLine(const std::string& log);
 std::string Content(const RunResult& r, const std::string& path);
 
 std::string Noise(size_t size);
+
+// A board before its first run, with everything the path table and the port
+// step need: "hw = testhw" in /etc/config; pi's home, mode 0700; the
+// template of printer.cfg in the configs home (pi's, 0600); OctoPrint's
+// directory and settings, pi's as OctoPrint makes them; the git service's
+// repository testhw (printer_hw.cfg holding kHwCfg, and macros/start.cfg); a
+// pre-script that succeeds and a post-script that touches /root/post-ran;
+// /root in the snapshot. The hardware directory is missing, so a run clones.
+Device StandardDevice();
 
 }  // namespace testutil
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the settings: Init fills config::GlobalConfig from
 // /etc/config and from /home/pi/karvelon.cfg, the latter read and parsed in
-// a child that is pi for good, because pi owns and writes it. Nothing is reported; whatever the
-// files gave, GlobalConfig is set afterwards. Called once, first thing.
+// a child that is pi for good, because pi owns and writes it. Nothing is
+// reported; whatever the files gave, GlobalConfig is set afterwards. Called
+// once, as soon as the installer holds its lock and before every other step.
 #ifndef PKG_CONFIG_GLOBAL_H_
 #define PKG_CONFIG_GLOBAL_H_
 

@@ -243,26 +243,21 @@ int digitValue(char c) {
 
 }  // namespace
 
-const Key* Section::Find(std::string_view name) const {
-  auto it = index.find(name);
+const Key* Section::Find(std::string_view key) const {
+  auto it = index.find(key);
   return it == index.end() ? nullptr : &keys[it->second];
 }
 
-Key& Section::Get(std::string_view name) {
-  auto it = index.find(name);
+Key& Section::Get(std::string_view key) {
+  auto it = index.find(key);
   if (it != index.end()) return keys[it->second];
-  index.emplace(std::string(name), keys.size());
-  return keys.emplace_back(Key{std::string(name), std::string()});
+  index.emplace(std::string(key), keys.size());
+  return keys.emplace_back(Key{std::string(key), std::string()});
 }
 
-void Section::Set(std::string_view name, std::string value) { Get(name).value = std::move(value); }
+void Section::Set(std::string_view key, std::string value) { Get(key).value = std::move(value); }
 
 File::File() { Get(kDefaultSection); }
-
-const Section* File::Find(std::string_view name) const {
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : &sections[it->second];
-}
 
 Section& File::Get(std::string_view name) {
   auto it = index.find(name);

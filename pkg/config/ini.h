@@ -55,13 +55,13 @@ struct Section {
   std::deque<Key> keys;                              // in order of first appearance
   std::map<std::string, size_t, std::less<>> index;  // name -> position in keys
 
-  // The key called name (exact, letter case included), or nullptr.
-  const Key* Find(std::string_view name) const;
-  // The key called name; a missing one is added to this section with an
+  // The key called key (exact, letter case included), or nullptr.
+  const Key* Find(std::string_view key) const;
+  // The key called key; a missing one is added to this section with an
   // empty value, so that later references to the name find it.
-  Key& Get(std::string_view name);
-  // Sets the key called name to value, adding it when missing.
-  void Set(std::string_view name, std::string value);
+  Key& Get(std::string_view key);
+  // Sets the key called key to value, adding it when missing.
+  void Set(std::string_view key, std::string value);
 };
 
 struct File {
@@ -72,8 +72,6 @@ struct File {
   File();
   Section& Default() { return sections.front(); }
   const Section& Default() const { return sections.front(); }
-  // The section called name, or nullptr.
-  const Section* Find(std::string_view name) const;
   // The section called name, added empty when missing.
   Section& Get(std::string_view name);
 };

@@ -8,13 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/ini_util.h"
+
 namespace config::ini {
 namespace {
 
 // The expanded value of key name of section sec, or nullopt when either is
 // missing. Looks only, never adds.
 std::optional<std::string> lookup(const File& file, std::string_view sec, std::string_view name) {
-  const Section* s = file.Find(sec);
+  const Section* s = testutil::FindSection(file, sec);
   if (s == nullptr) return std::nullopt;
   const Key* k = s->Find(name);
   if (k == nullptr) return std::nullopt;
@@ -197,7 +199,7 @@ TEST(IniParse, DefaultSectionAlwaysExists) {
   EXPECT_TRUE(file.Default().keys.empty());
   ASSERT_TRUE(Parse("[s]\n[DEFAULT]\n", &file).ok());
   EXPECT_EQ(file.sections.size(), 2u);
-  EXPECT_EQ(&file.Default(), file.Find("DEFAULT"));
+  EXPECT_EQ(&file.Default(), testutil::FindSection(file, "DEFAULT"));
 }
 
 const ValueCase kExpansionCases[] = {

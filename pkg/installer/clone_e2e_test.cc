@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
@@ -22,26 +23,10 @@ using testutil::Device;
 using testutil::InstallErrors;
 using testutil::Noise;
 using testutil::RunResult;
+using testutil::StandardDevice;
 using testutil::StripLogPrefixes;
 
-constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
-constexpr char kHwCfg[] = "[mcu]\nserial: /dev/ttyS0\n";
-
-Device CloneDevice() {
-  Device d;
-  d.File("/etc/config", "hw = testhw\n");
-  d.Dir("/home/pi", 0755, 1000, 1000);
-  d.File(kTemplate, "[printer]\nkinematics: corexy\n", 0644, 1000, 1000);
-  d.Dir("/home/pi/.octoprint", 0700, 1000, 1000);
-  d.File("/home/pi/.octoprint/config.yaml", "serial:\n  port: /dev/ttyACM0\n", 0600, 1000, 1000);
-  d.HwRepo("testhw");
-  d.HwFile("testhw", "printer_hw.cfg", kHwCfg);
-  d.HwFile("testhw", "macros/start.cfg", "[gcode_macro START]\n");
-  d.HelperPre("#!/bin/bash\nexit 0\n");
-  d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
-  d.Snapshot("/root");
-  return d;
-}
+using testutil::kHwCfg;
 
 // The loop that an attack runs in: up to 100 installer runs in one sandbox,
 // stopped after 45 s, each with the attacker (perl, as uid 1000) started
@@ -104,7 +89,7 @@ RaceFigures ReadRace(const RunResult& r) {
 // Git must never write into pi's repositories nor run anything of pi's.
 TEST(CloneRaceTest, SwappingInALinkToPisRepositoryRunsNothingOfPis) {
   SKIP_WITHOUT_SANDBOX();
-  Device d = CloneDevice();
+  Device d = StandardDevice();
   d.Timeout(90);
   const std::string reset =
       "  rm -rf /home/pi/printer_hw /home/pi/away-* /home/pi/evil /root/pwned\n"
@@ -154,7 +139,7 @@ TEST(CloneRaceTest, SwappingInALinkToPisRepositoryRunsNothingOfPis) {
 // root's; nothing of that directory may go, whatever then fails.
 TEST(CloneRaceTest, SwappingInALinkToADecoyRemovesNothing) {
   SKIP_WITHOUT_SANDBOX();
-  Device d = CloneDevice();
+  Device d = StandardDevice();
   d.Timeout(90);
   d.File("/root/decoy/keep", "keep\n", 0600);
   d.File("/root/decoy/sub/deeper", "deeper\n", 0600);
@@ -209,7 +194,7 @@ TEST(CloneEnvironmentTest, PisGitSettingsAreNeverRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Device d = CloneDevice();
+    Device d = StandardDevice();
     d.File("/home/pi/.gitconfig", kSettings, 0644, 1000, 1000);
     d.File("/home/pi/.config/git/config", kSettings, 0644, 1000, 1000);
     d.File("/home/pi/hooks/post-checkout", kHook, 0755, 1000, 1000);
@@ -243,7 +228,7 @@ TEST(CloneServiceTest, StalledOrDowngradedServiceGetsNoClone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Device d = CloneDevice();
+    Device d = StandardDevice();
     d.Git(c.service);
     d.Timeout(100);
     d.After(
@@ -311,7 +296,7 @@ sandbox_git_start
 
 TEST(CloneKillTest, CloneKilledMidPackIsMadeAgainByTheNextRun) {
   SKIP_WITHOUT_SANDBOX();
-  Device d = CloneDevice();
+  Device d = StandardDevice();
   d.HwFile("testhw", "noise.cfg", Noise(64 * 1024));
   d.Setup(kHangingService);
   d.Timeout(60);
@@ -347,7 +332,7 @@ TEST(CloneKillTest, CloneKilledMidPackIsMadeAgainByTheNextRun) {
 // everything in it; anything else stays as it is.
 TEST(CloneKillTest, OnlyStagingDirectoriesOfTheInstallerAreRemoved) {
   SKIP_WITHOUT_SANDBOX();
-  Device d = CloneDevice();
+  Device d = StandardDevice();
   d.Setup(
       "mkdir -m 0700 /home/.printer_hw.clone-0123456789ab\n"
       "mkdir -p /home/.printer_hw.clone-0123456789ab/printer_hw/.git/objects\n"
@@ -384,7 +369,7 @@ TEST(CloneModesTest, CheckoutModesDoNotDependOnTheUmask) {
   SKIP_WITHOUT_SANDBOX();
   for (mode_t umask : {000, 022, 077}) {
     SCOPED_TRACE("umask " + std::to_string(umask));
-    Device d = CloneDevice();
+    Device d = StandardDevice();
     RunResult r = d.Run({}, umask);
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(InstallErrors(r.stderr_text), std::vector<std::string>{});
@@ -413,7 +398,7 @@ TEST(CloneModesTest, CheckoutModesDoNotDependOnTheUmask) {
 // before the script ends.
 TEST(CloneRaceTest, CheckoutThatAppearedMeanwhileIsKept) {
   SKIP_WITHOUT_SANDBOX();
-  Device d = CloneDevice();
+  Device d = StandardDevice();
   d.Setup(
       "mount -t tmpfs -o mode=0755 bin /usr/local/sbin\n"
       "printf '#!/bin/bash\\n/usr/bin/git \"$@\" || exit\\n"
@@ -459,7 +444,7 @@ TEST(CloneRaceTest, PlaceThatCannotBeKeptFromPiIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Device d = CloneDevice();
+    Device d = StandardDevice();
     d.Setup(c.setup);
     d.After("ls -A /home | LC_ALL=C sort > /root/home.ls\n");
     RunResult r = d.Run();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/lib/lib.h"
+#include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 #include "internal/testutil/tempdir.h"
@@ -21,9 +22,9 @@ using testutil::Lines;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-constexpr char kBackup[] = "/home/pi/.octoprint/config.yaml.backup";
-constexpr char kSuccess[] = "Changed port in Octoprint config to: /tmp/printer\n";
-constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
+using testutil::kBackup;
+using testutil::kSuccess;
+using testutil::kTemplate;
 
 // The sample device, with scripts that speak on standard error so that their
 // place among the log lines shows.
@@ -120,7 +121,7 @@ TEST(CompleteRunTest, TypicalRunOnTheSampleDevice) {
   ASSERT_EQ(log.rfind(hw_line + "helper_pre: ran\n" + cmd, 0), 0u) << log;
   size_t success = log.find(kSuccess);
   ASSERT_NE(success, std::string::npos) << log;
-  EXPECT_EQ(log.substr(success), std::string(kSuccess) + "helper_post: ran\n");
+  EXPECT_EQ(log.substr(success), std::string(kSuccess) + "\nhelper_post: ran\n");
   EXPECT_EQ(log.find("Install: err:"), std::string::npos) << log;
   EXPECT_NE(r.Find("/root/post-ran"), nullptr);
 
@@ -191,7 +192,7 @@ TEST(CompleteRunTest, SecondRunLeavesTheSameSettings) {
   std::string second = StripLogPrefixes(r.Find("/root/second.err")->content);
   EXPECT_EQ(second.find("cmd:"), std::string::npos) << second;
   EXPECT_EQ(second, "Global hardware ('hw' from /etc/config): 'kv1-mini'\nhelper_pre: ran\n" +
-                        std::string(kSuccess) + "helper_post: ran\n");
+                        std::string(kSuccess) + "\nhelper_post: ran\n");
   EXPECT_EQ(r.Find(kOctoprintConfig)->content, kRewritten);
   EXPECT_EQ(r.Find(kBackup)->content, kRewritten);
   EXPECT_EQ(r.MetaOf(kOctoprintConfig), "f 1000 1000 0600");
@@ -225,7 +226,7 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
   EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
   EXPECT_EQ(StripLogPrefixes(r.Find("/root/second.err")->content),
             "Global hardware ('hw' from /etc/config): 'kv1-mini'\nhelper_pre: ran\n" +
-                std::string(kSuccess) + "helper_post: ran\n");
+                std::string(kSuccess) + "\nhelper_post: ran\n");
   auto lines = [&](const char* file) {
     std::vector<std::string> out = Lines(r.Find(file)->content);
     EXPECT_EQ(out.size(), 2u) << file;

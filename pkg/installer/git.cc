@@ -12,7 +12,6 @@
 #include "internal/lib/sys.h"
 #include "internal/lib/tree.h"
 #include "pkg/installer/git_internal.h"
-#include "pkg/installer/global.h"
 
 namespace installer {
 
@@ -220,7 +219,7 @@ lib::Status CheckOwner(int fd, const std::string& shown, const std::string& hw_d
                             " for a fresh clone");
 }
 
-lib::Status Clone(int dir_fd, const std::string& path) {
+lib::Status Clone(int dir_fd, const std::string& path, const std::string& script) {
   std::string root_home;
   if (int err = lib::HomeOf(0, &root_home)) return lib::SysError("getpwuid", "0", err);
   Place p;
@@ -232,7 +231,7 @@ lib::Status Clone(int dir_fd, const std::string& path) {
   // root-only.
   lib::Status st = MakeStaging(p, &name, &staging);
   if (!st.ok()) return st;
-  st = lib::BashV(hwCloneScript, CloneRunOptions(staging.get(), root_home));
+  st = lib::BashV(script, CloneRunOptions(staging.get(), root_home));
   if (st.ok()) st = MoveIntoPlace(p, staging.get(), Join(p.parent, name), path);
   lib::Status removed = RemoveStaging(p, name, staging.get());
   return st.ok() ? removed : st;
@@ -240,7 +239,7 @@ lib::Status Clone(int dir_fd, const std::string& path) {
 
 }  // namespace
 
-std::string getHWGitRepo() { return hwGitRepoBase + GlobalHW; }
+std::string getHWGitRepo(std::string_view hw) { return hwGitRepoBase + std::string(hw); }
 
 std::string CloneScript(std::string_view hw_dir, std::string_view checkout, std::string_view repo) {
   const std::string dir = QuoteEscape(hw_dir);
@@ -296,15 +295,16 @@ lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home) {
 }
 
 lib::Status УстановитьЖелезнуюДиру(int home, const std::string& path, uid_t owner, gid_t group,
-                                   mode_t mode) {
+                                   mode_t mode, const std::string& hardware,
+                                   const std::string& script) {
   std::string dir, name;
   Split(path, &dir, &name);
   struct stat st;
   // As the script's own test does: anything there, followed if it is a link,
   // counts as present.
   if (lib::FstatAt(home, name.c_str(), &st, 0) != 0) {
-    if (GlobalHW.empty()) return lib::Status::Error("Hardware is not set ('hw' in /etc/config)");
-    if (lib::Status s = Clone(home, path); !s.ok()) return s;
+    if (hardware.empty()) return lib::Status::Error("Hardware is not set ('hw' in /etc/config)");
+    if (lib::Status s = Clone(home, path, script); !s.ok()) return s;
   }
   if (int err = lib::MkdirAt(home, name.c_str(), mode); err != 0 && err != EEXIST) {
     return lib::SysError("mkdir", path, err);

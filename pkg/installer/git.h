@@ -22,17 +22,19 @@ namespace installer {
 
 inline constexpr char kHWDir[] = "/home/pi/printer_hw";
 
-// Clones the repository into path, the entry of home (the open /home/pi)
-// that path names, when it is missing (logging the script as one "cmd:"
-// entry), then gives path and path/.git the owner, group and mode. Neither is
-// changed through a symbolic link, and neither is taken over from another
-// user: one that belongs to someone else than owner fails ("chown PATH:
-// belongs to another user (uid N); remove /home/pi/printer_hw for a fresh
-// clone") and is left as it is. A failed or interrupted clone leaves path
-// missing and the staging directory gone (a kill leaves it for the next
-// clone to remove).
+// Clones the repository of hardware into path, the entry of home (the open
+// /home/pi) that path names, when it is missing, by running script (the
+// clone script, logged as one "cmd:" entry); a missing entry with hardware
+// empty fails with "Hardware is not set ('hw' in /etc/config)". Then it gives
+// path and path/.git the owner, group and mode. Neither is changed through a
+// symbolic link, and neither is taken over from another user: one that
+// belongs to someone else than owner fails ("chown PATH: belongs to another
+// user (uid N); remove /home/pi/printer_hw for a fresh clone") and is left as
+// it is. A failed or interrupted clone leaves path missing and the staging
+// directory gone (a kill leaves it for the next clone to remove).
 lib::Status УстановитьЖелезнуюДиру(int home, const std::string& path, uid_t owner, gid_t group,
-                                   mode_t mode);
+                                   mode_t mode, const std::string& hardware,
+                                   const std::string& script);
 
 }  // namespace installer
 

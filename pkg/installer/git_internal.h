@@ -16,8 +16,8 @@ namespace installer {
 // with the host fixed when the installer is built.
 extern const char hwGitRepoBase[];
 
-// hwGitRepoBase followed directly by GlobalHW.
-std::string getHWGitRepo();
+// hwGitRepoBase followed directly by the hardware name hw.
+std::string getHWGitRepo(std::string_view hw);
 
 // The name the checkout has inside the staging directory, where the clone
 // script runs.

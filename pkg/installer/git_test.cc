@@ -12,7 +12,6 @@
 #include "internal/lib/sys.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/installer/git_internal.h"
-#include "pkg/installer/global.h"
 
 namespace installer {
 namespace {
@@ -55,11 +54,9 @@ TEST(CloneScriptTest, ControlCharactersOfANameLeaveTheQuotes) {
 }
 
 TEST(CloneScriptTest, AddressIsBaseAndNameUnchanged) {
-  GlobalHW = "abc";
-  EXPECT_EQ(getHWGitRepo(), std::string(hwGitRepoBase) + "abc");
+  EXPECT_EQ(getHWGitRepo("abc"), std::string(hwGitRepoBase) + "abc");
   EXPECT_NE(std::string(hwGitRepoBase).find(":9999/vesk/klipper_printer_hw_"), std::string::npos);
   EXPECT_EQ(std::string(hwGitRepoBase).rfind("https://", 0), 0u);
-  GlobalHW.clear();
 }
 
 // Runs the script with git replaced by a function that records its

@@ -72,7 +72,8 @@ lib::Status УстановитьПуть(int home, const std::string& path) {
   if (path == kHome) return УстановитьДиру(home, path, kPi, kPiGroup, 0755);
   if (path == kPrinterCfg) return УстановитьФайл(home, path, kRoot, kRoot, 0644);
   if (path == kPrinterDir) return УстановитьДиру(home, path, kPi, kPiGroup, 0755);
-  if (path == kHWDir) return УстановитьЖелезнуюДиру(home, path, kRoot, kRoot, 0755);
+  if (path == kHWDir)
+    return УстановитьЖелезнуюДиру(home, path, kRoot, kRoot, 0755, GlobalHW, hwCloneScript);
   if (path == kPrinterData) return УстановитьДиру(home, path, kPi, kPiGroup, 0755);
   return lib::Status::Error("unknown file: " + path);
 }

@@ -3,6 +3,7 @@
 // in the sandbox, cloning from the local HTTPS git service.
 #include <gtest/gtest.h>
 
+#include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
@@ -14,25 +15,13 @@ using testutil::InstallErrors;
 using testutil::RunResult;
 using testutil::StripLogPrefixes;
 
-constexpr char kTemplate[] = "/home/pi/.setup/cfg/home/pi/printer.cfg";
+using testutil::kTemplate;
 constexpr char kHwLine[] = "Global hardware ('hw' from /etc/config): 'testhw'\n";
 
-// Everything the path table needs, with a pre-script that succeeds and a
-// post-script that leaves a mark.
+// The standard board, with root's files that a link of pi's could point at
+// in the snapshot as well.
 Device BaseDevice() {
-  Device d;
-  d.File("/etc/config", "hw = testhw\n");
-  d.Dir("/home/pi", 0700, 1000, 1000);
-  d.File(kTemplate, "[printer]\nkinematics: corexy\n", 0600, 1000, 1000);
-  // OctoPrint's directory is pi's, as OctoPrint makes it: the save runs as pi.
-  d.Dir("/home/pi/.octoprint", 0700, 1000, 1000);
-  d.File("/home/pi/.octoprint/config.yaml", "serial:\n  port: /dev/ttyACM0\n", 0600, 1000, 1000);
-  d.HwRepo("testhw");
-  d.HwFile("testhw", "printer_hw.cfg", "[mcu]\nserial: /dev/ttyS0\n");
-  d.HwFile("testhw", "macros/start.cfg", "[gcode_macro START]\n");
-  d.HelperPre("#!/bin/bash\nexit 0\n");
-  d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
-  d.Snapshot("/root");
+  Device d = testutil::StandardDevice();
   d.Snapshot("/etc/secret");
   d.Snapshot("/etc/secretdir");
   return d;

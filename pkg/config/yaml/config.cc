@@ -124,10 +124,11 @@ lib::Status Config::Save() {
 }
 
 bool Config::makeBackup() {
-  // The copy may run with the rights of the user who owns the file, who
-  // could then take it over: it gets no terminal of the caller's, and no
-  // more than a minute (far more than a copy of a settings file takes), so
-  // that stopping it cannot keep the caller waiting for ever.
+  // The copy runs with the rights of the process that runs this step (pi's
+  // child, for the print server's settings), and that user could stop it or
+  // take it over: it gets no terminal of the caller's, and no more than a
+  // minute (far more than a copy of a settings file takes), so that stopping
+  // it cannot keep the caller waiting for ever.
   lib::RunOptions options;
   options.isolate = true;
   options.time_limit_ms = kBackupTimeLimitMs;
