@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // How the installer runs the shell and works with files. The shell runner
-// starts /bin/bash on the installer's own streams (or, isolated, relays what
-// the child says); the file helpers read a file whole, replace one
+// starts /bin/bash on the installer's own streams (or, as its options say,
+// relays what the child says); the file helpers read a file whole, replace one
 // atomically, create, check and change the entries of a directory through
 // its descriptor, and take the lock that keeps runs apart. Nothing here keeps
 // state, retries a failed step or logs (except BashV's "cmd:" entry); every
@@ -21,6 +21,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,25 +60,36 @@ struct RunOptions {
   std::vector<std::string> env_add;
   // The child's umask; unset keeps the installer's.
   std::optional<mode_t> umask;
-  // For a child with another user's rights, which that user could take over
-  // (trace it): it gets /dev/null as standard input, a session of its own, so
-  // it has no controlling terminal to push keystrokes into, no descriptor
-  // beyond the standard three (not even one the installer inherited), / as
-  // its working directory unless dir_fd gives one (the user could enter the
-  // installer's own through /proc, past the directories above it), of the
-  // inherited environment only PATH, LANG and LC_* (the user could read the
-  // rest in /proc as well), and
-  // its standard output and error through a pipe, copied to the installer's
+  // The policies below are for a child with another user's rights, which
+  // that user could take over (trace it).
+  // /dev/null as standard input.
+  bool null_stdin = false;
+  // A session of its own, so it has no controlling terminal to push
+  // keystrokes into.
+  bool new_session = false;
+  // No descriptor beyond the standard three, not even one the installer
+  // inherited without close-on-exec.
+  bool close_others = false;
+  // / as its working directory unless dir_fd gives one (the user could enter
+  // the installer's own through /proc, past the directories above it).
+  bool root_dir = false;
+  // When set, only inherited entries that begin with one of these texts are
+  // kept (the user could read the rest in /proc as well); env_drop still
+  // applies to them.
+  std::optional<std::vector<std::string>> env_keep;
+  // Its standard output and error through a pipe, copied to the installer's
   // standard error with control characters other than line feed escaped
-  // (the first kMaxRelayed bytes).
-  bool isolate = false;
-  // For an isolated child, whose user could stop it or keep its output open
-  // for ever: after this many milliseconds it is killed ("signal: killed")
-  // and what it said until then is relayed. -1 lets it run to its end.
+  // (the first kMaxRelayed bytes) and a line break only before an indented
+  // line and at the end.
+  bool relay_output = false;
+  // For a child whose user could stop it or keep its output open for ever:
+  // after this many milliseconds it is killed ("signal: killed") and what
+  // it said until then is relayed. -1 lets it run to its end.
   int time_limit_ms = -1;
 };
 
-// What an isolated child may say at most; the rest is read and dropped.
+// What a child with relay_output may say at most; the rest is read and
+// dropped.
 inline constexpr size_t kMaxRelayed = 64 << 10;
 
 // Bash and BashV with the child's working directory, environment and umask
@@ -85,6 +97,31 @@ inline constexpr size_t kMaxRelayed = 64 << 10;
 // return.
 Status Bash(const std::string& command, const RunOptions& options);
 Status BashV(const std::string& command, const RunOptions& options);
+
+// The parts of Bash, in the order it calls them.
+
+// The environment a child started with options gets, from the inherited
+// entries (null-terminated): env_keep, then env_drop, then env_add.
+std::vector<std::string> ChildEnvironment(const char* const* inherited, const RunOptions& options);
+
+// A started shell, until it has been waited for.
+struct BashChild {
+  pid_t pid = -1;
+  // The read end of its output, with relay_output.
+  UniqueFd output;
+  // Whether it has a time limit, and when that ends.
+  bool limited = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+// Starts /bin/bash -c command as options say; "fork/exec /bin/bash: text"
+// when it cannot.
+Status StartBash(const std::string& command, const RunOptions& options, BashChild* child);
+// Copies what the child says to standard error, as relay_output says, until
+// its output ends or its time is up; nothing without relay_output.
+void RelayOutput(BashChild* child);
+// Waits for the child's end, killing it once its time is up; OK for exit
+// status 0.
+Status FinishBash(BashChild* child);
 
 // A child forked from the installer to do another user's work, and what it
 // may take.

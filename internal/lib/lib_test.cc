@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -138,7 +139,12 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
 TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   TempDir dir;
   RunOptions options;
-  options.isolate = true;
+  options.null_stdin = true;
+  options.new_session = true;
+  options.close_others = true;
+  options.root_dir = true;
+  options.env_keep = {"PATH=", "LANG=", "LC_"};
+  options.relay_output = true;
   Status st;
   // Descriptor 9, without close-on-exec, as a caller's 9>file leaves it.
   int opened = open(dir.Path("inherited").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -185,7 +191,12 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
 TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
   TempDir dir;
   RunOptions options;
-  options.isolate = true;
+  options.null_stdin = true;
+  options.new_session = true;
+  options.close_others = true;
+  options.root_dir = true;
+  options.env_keep = {"PATH=", "LANG=", "LC_"};
+  options.relay_output = true;
   options.time_limit_ms = 1000;
   struct Case {
     const char* name;
@@ -224,6 +235,48 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
 // was renamed after it was opened and a link to elsewhere took its name;
 // the environment loses exactly the dropped entries and gains the added
 // ones; the umask is the child's alone.
+// The environment policies each on their own: allow-list, drop list, added
+// entries, and their order.
+TEST(ChildEnvironmentTest, KeepThenDropThenAdd) {
+  const char* const inherited[] = {"PATH=/bin",  "HOME=/root", "LANG=C", "LC_ALL=C.UTF-8",
+                                   "GIT_DIR=/x", "LCX=1",      nullptr};
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> keep;
+    std::vector<std::string> drop, add;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"all inherited",
+       std::nullopt,
+       {},
+       {},
+       {"PATH=/bin", "HOME=/root", "LANG=C", "LC_ALL=C.UTF-8", "GIT_DIR=/x", "LCX=1"}},
+      {"allow-list",
+       std::vector<std::string>{"PATH=", "LANG=", "LC_"},
+       {},
+       {},
+       {"PATH=/bin", "LANG=C", "LC_ALL=C.UTF-8"}},
+      {"empty allow-list", std::vector<std::string>{}, {}, {"A=1"}, {"A=1"}},
+      {"drop list",
+       std::nullopt,
+       {"GIT_", "HOME="},
+       {"HOME=/h"},
+       {"PATH=/bin", "LANG=C", "LC_ALL=C.UTF-8", "LCX=1", "HOME=/h"}},
+      {"allow-list and drop list",
+       std::vector<std::string>{"PATH=", "LC_"},
+       {"LC_ALL="},
+       {},
+       {"PATH=/bin"}},
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.env_keep = c.keep;
+    o.env_drop = c.drop;
+    o.env_add = c.add;
+    EXPECT_EQ(ChildEnvironment(inherited, o), c.want) << c.name;
+  }
+}
+
 TEST(BashTest, RunOptionsSetDirectoryEnvironmentAndUmask) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Path("work").c_str(), 0755), 0);

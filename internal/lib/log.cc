@@ -124,7 +124,7 @@ void Log(std::string_view message) {
 
 void Fatal(std::string_view message) {
   Log(message);
-  _exit(1);
+  ExitNow(1);
 }
 
 }  // namespace lib
