@@ -267,8 +267,6 @@ Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* statu
 
 Status Bash(const std::string& command) { return Bash(command, RunOptions()); }
 
-Status BashV(const std::string& command) { return BashV(command, RunOptions()); }
-
 std::vector<std::string> ChildEnvironment(const char* const* inherited, const RunOptions& options) {
   std::vector<std::string> env;
   for (const char* const* e = inherited; *e != nullptr; ++e) {

@@ -42,10 +42,6 @@ inline constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
 // exits with status 0.
 Status Bash(const std::string& command);
 
-// Logs "cmd: " and the command as one entry, its line feeds kept and other
-// controls escaped (lib::PrintableLines), then runs Bash.
-Status BashV(const std::string& command);
-
 // What a child started through the run options gets instead of the
 // installer's own settings.
 struct RunOptions {
@@ -92,9 +88,10 @@ struct RunOptions {
 // dropped.
 inline constexpr size_t kMaxRelayed = 64 << 10;
 
-// Bash and BashV with the child's working directory, environment and umask
-// taken from options. The installer's own umask is the same again when they
-// return.
+// Bash with the child's working directory, environment and umask taken from
+// options; BashV first logs "cmd: " and the command as one entry, its line
+// feeds kept and other controls escaped (lib::PrintableLines). The installer's own umask is the
+// same again when they return.
 Status Bash(const std::string& command, const RunOptions& options);
 Status BashV(const std::string& command, const RunOptions& options);
 

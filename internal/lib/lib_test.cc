@@ -313,8 +313,8 @@ TEST(BashTest, RunOptionsSetDirectoryEnvironmentAndUmask) {
 TEST(BashVTest, LogsTheWholeCommandAsOneEntryEvenWhenItFails) {
   TempDir dir;
   Status st;
-  std::string err =
-      CaptureStderr(dir.path() + "/err", [&] { st = BashV("false \\\n\t|| exit 7"); });
+  std::string err = CaptureStderr(dir.path() + "/err",
+                                  [&] { st = BashV("false \\\n\t|| exit 7", RunOptions()); });
   EXPECT_EQ(st.text(), "exit status 7");
   // Prefix "YYYY/MM/DD HH:MM:SS " is 20 bytes long.
   ASSERT_GE(err.size(), 20u);
