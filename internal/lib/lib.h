@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How the installer runs the shell and works with files. The shell runner
-// starts /bin/bash on the installer's own streams (or, as its options say,
-// relays what the child says); the file helpers read a file whole, replace one
-// atomically, create, check and change the entries of a directory through
-// its descriptor, and take the lock that keeps runs apart. Nothing here keeps
-// state, retries a failed step or logs (except BashV's "cmd:" entry); every
-// failure comes back as a Status: "op path: text", "exit status N", "signal:
-// killed", "fork/exec /bin/bash: text".
+// How the installer runs the shell, does another user's work in a child of
+// its own, and works with files. The shell runner starts /bin/bash on the
+// installer's own streams (or, as its options say, relays what the child
+// says); RunAsUser forks a child that becomes the user for good; the file
+// helpers read a file whole, replace one atomically, create, check and
+// change the entries of a directory through its descriptor, and take the
+// lock that keeps runs apart. Nothing here keeps state or logs (except
+// BashV's "cmd:" entry). The one step that is tried again is the exclusive
+// create of a replace's temporary file, under a new random name, when the
+// name is taken (at most nine names); every failure comes back as a Status:
+// "op path: text", "exit status N", "signal: killed", "fork/exec /bin/bash:
+// text".
 //
 // Paths with a NUL byte are refused ("open PATH: invalid argument") instead
 // of being cut short by the kernel. A replaced file gets its new bytes in a
