@@ -42,19 +42,6 @@ Status WaitStatusError(int status) {
 // "/etc/shadow\0/x" named /etc/shadow.
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// Splits an absolute or relative path into the directory that holds it and
-// its last element. "a" gives ".", "/a" gives "/".
-void SplitPath(const std::string& path, std::string* dir, std::string* base) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    *dir = std::string(".");  // moved in: GCC 12 -O3 warns falsely on assign (-Wrestrict)
-    *base = path;
-    return;
-  }
-  *dir = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
-  *base = path.substr(slash + 1);
-}
-
 // The refusal of an entry that is neither a regular file nor a directory: a
 // FIFO, a socket or a device, which could block or never end.
 Status NotRegularFile(std::string_view op, const std::string& path) {
@@ -80,40 +67,13 @@ Status OpenForReading(const std::string& path, UniqueFd* fd, Links links) {
 }
 
 constexpr char kTempInfix[] = ".tmp-";
-constexpr size_t kSuffixSize = 12;
 
-std::string RandomSuffix() {
-  unsigned char bytes[kSuffixSize / 2];
-  if (Random(bytes, sizeof bytes) != 0) {
-    // Uniqueness only matters for O_EXCL, which retries on a clash.
-    auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (unsigned char& b : bytes) {
-      b = static_cast<unsigned char>(ticks);
-      ticks >>= 8;
-    }
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 15]);
-  }
-  return s;
-}
-
-// Whether entry is a temporary file name of base: "." base ".tmp-" and
-// twelve small hex digits.
-bool IsTempName(std::string_view entry, std::string_view base) {
+// The temporary files of base: "." base ".tmp-" and random digits.
+std::string TempPrefix(std::string_view base) {
   // Appended, not "." + std::string: GCC 12 -O3 warns falsely on that (-Wrestrict).
   std::string prefix(".");
   prefix.append(base).append(kTempInfix);
-  if (entry.size() != prefix.size() + kSuffixSize || entry.substr(0, prefix.size()) != prefix) {
-    return false;
-  }
-  for (char c : entry.substr(prefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return prefix;
 }
 
 // Removes what a run killed between creating its temporary file and renaming
@@ -126,8 +86,9 @@ void RemoveStaleTemps(int dirfd, const std::string& base) {
   if (OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY, 0, &list) != 0) return;
   if (ReadDirNames(list.get(), &names) != 0) return;
   uid_t me = EffectiveUid();
+  const std::string prefix = TempPrefix(base);
   for (const std::string& name : names) {
-    if (!IsTempName(name, base)) continue;
+    if (!IsRandomName(name, prefix)) continue;
     struct stat st;
     if (FstatAt(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) && st.st_uid == me) (void)UnlinkAt(dirfd, name.c_str(), 0);
@@ -152,7 +113,9 @@ Status Replace(int dirfd, const std::string& dir, const std::string& base, const
   UniqueFd fd;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp.assign(1, '.').append(base).append(kTempInfix).append(RandomSuffix());
+    // Uniqueness only matters for O_EXCL, which retries on a clash: digits
+    // from the clock serve where the kernel's random source fails.
+    (void)RandomName(TempPrefix(base), &tmp);
     int err = OpenAt(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &fd);
     if (err == 0) break;
     if (err != EEXIST || attempt == 8) return SysError("open", path, err);
@@ -264,6 +227,40 @@ Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* statu
 }
 
 }  // namespace
+
+void SplitPath(const std::string& path, std::string* dir, std::string* base) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    *dir = std::string(".");  // moved in: GCC 12 -O3 warns falsely on assign (-Wrestrict)
+    *base = path;
+    return;
+  }
+  *dir = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
+  *base = path.substr(slash + 1);
+}
+
+int RandomName(std::string_view prefix, std::string* name) {
+  unsigned char bytes[kRandomDigits / 2];
+  int err = Random(bytes, sizeof bytes);
+  if (err != 0) {
+    auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(ticks);
+      ticks >>= 8;
+    }
+  }
+  name->assign(prefix);
+  for (unsigned char b : bytes) AppendHex(b, 2, name);
+  return err;
+}
+
+bool IsRandomName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kRandomDigits || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
 
 Status Bash(const std::string& command) { return Bash(command, RunOptions()); }
 

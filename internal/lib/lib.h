@@ -164,6 +164,19 @@ void AppendField(std::string* answer, std::string_view field);
 bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
                  std::vector<std::string>* fields);
 
+// Splits a path into the directory that holds it and its last element: "a"
+// gives "." and "a", "/a" gives "/" and "a", "/a/b" "/a" and "b".
+void SplitPath(const std::string& path, std::string* dir, std::string* base);
+
+// Names for entries created exclusively, which a killed run may leave
+// behind: a prefix and this many random small hex digits.
+inline constexpr size_t kRandomDigits = 12;
+// *name becomes prefix and kRandomDigits random digits. 0, or the errno of
+// the kernel's random source, when the digits come from the clock instead.
+int RandomName(std::string_view prefix, std::string* name);
+// Whether name is prefix and kRandomDigits small hex digits.
+bool IsRandomName(std::string_view name, std::string_view prefix);
+
 // Whether a symbolic link in the last component of a path is followed.
 enum class Links { kRefuse, kFollow };
 

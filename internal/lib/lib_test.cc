@@ -235,6 +235,30 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
 // was renamed after it was opened and a link to elsewhere took its name;
 // the environment loses exactly the dropped entries and gains the added
 // ones; the umask is the child's alone.
+TEST(RandomNameTest, MakesWhatTheMatcherTakesAndNothingElse) {
+  std::string a, b;
+  ASSERT_EQ(RandomName(".f.tmp-", &a), 0);
+  ASSERT_EQ(RandomName(".f.tmp-", &b), 0);
+  EXPECT_EQ(a.size(), 19u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(IsRandomName(a, ".f.tmp-")) << a;
+  struct Case {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {".f.tmp-0123456789ab", true},
+      {".f.tmp-cdef01234567", true},
+      {".f.tmp-0123456789a", false},
+      {".f.tmp-0123456789abc", false},
+      {".f.tmp-0123456789aB", false},
+      {".f.tmp-0123456789ag", false},
+      {".g.tmp-0123456789ab", false},
+      {"f.tmp-0123456789ab", false},
+      {".f.tmp-", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsRandomName(c.name, ".f.tmp-"), c.want) << c.name;
+}
+
 // The environment policies each on their own: allow-list, drop list, added
 // entries, and their order.
 TEST(ChildEnvironmentTest, KeepThenDropThenAdd) {
