@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The system-call layer: every call the installer makes to the kernel goes
-// through these wrappers. Each one retries on EINTR where the call can be
-// interrupted, opens descriptors close-on-exec (a child started by the shell
-// runner inherits none of them), loops over short reads and writes, and
-// returns 0 or the errno value of the failure. They know nothing of error
-// texts: callers turn an errno into a Status, with the operation and path
-// that belong to it.
+// The system-call layer: every call the installer's own code makes to the
+// kernel goes through these wrappers, and nothing outside sys.cc makes one
+// directly (what the C library does inside its own functions, such as
+// localtime_r reading the time zone for the log, stays the library's). Each
+// one retries on EINTR where the call can be interrupted, opens descriptors
+// close-on-exec (a child started by the shell runner inherits none of them;
+// Dup2, for a forked child's standard streams, is the one exception), loops
+// over short reads and writes, and returns 0 or the errno value of the
+// failure. They know nothing of error texts: callers turn an errno into a
+// Status, with the operation and path that belong to it.
 #ifndef INTERNAL_LIB_SYS_H_
 #define INTERNAL_LIB_SYS_H_
 
