@@ -129,6 +129,19 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
   EXPECT_TRUE(st.ok()) << st.text();
 }
 
+// Every policy for a child whose user could take it over, as the settings
+// backup sets them.
+RunOptions Isolated() {
+  RunOptions o;
+  o.null_stdin = true;
+  o.new_session = true;
+  o.close_others = true;
+  o.root_dir = true;
+  o.env_keep = {"PATH=", "LANG=", "LC_"};
+  o.relay_output = true;
+  return o;
+}
+
 // A child that another user could take over gets no terminal of ours: no
 // standard input, no controlling terminal, none of the descriptors that the
 // installer itself inherited open (as one started with 9>file would have),
@@ -138,13 +151,7 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
 // /proc), and what it writes reaches our standard error escaped.
 TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   TempDir dir;
-  RunOptions options;
-  options.null_stdin = true;
-  options.new_session = true;
-  options.close_others = true;
-  options.root_dir = true;
-  options.env_keep = {"PATH=", "LANG=", "LC_"};
-  options.relay_output = true;
+  RunOptions options = Isolated();
   Status st;
   // Descriptor 9, without close-on-exec, as a caller's 9>file leaves it.
   int opened = open(dir.Path("inherited").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -190,13 +197,7 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
 // time enough to start and say its line.
 TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
   TempDir dir;
-  RunOptions options;
-  options.null_stdin = true;
-  options.new_session = true;
-  options.close_others = true;
-  options.root_dir = true;
-  options.env_keep = {"PATH=", "LANG=", "LC_"};
-  options.relay_output = true;
+  RunOptions options = Isolated();
   options.time_limit_ms = 1000;
   struct Case {
     const char* name;
