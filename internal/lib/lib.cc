@@ -4,11 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/file.h>
-#include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,19 +42,6 @@ Status WaitStatusError(int status) {
 // "/etc/shadow\0/x" named /etc/shadow.
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// Splits an absolute or relative path into the directory that holds it and
-// its last element. "a" gives ".", "/a" gives "/".
-void SplitPath(const std::string& path, std::string* dir, std::string* base) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) {
-    *dir = std::string(".");  // moved in: GCC 12 -O3 warns falsely on assign (-Wrestrict)
-    *base = path;
-    return;
-  }
-  *dir = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
-  *base = path.substr(slash + 1);
-}
-
 // The refusal of an entry that is neither a regular file nor a directory: a
 // FIFO, a socket or a device, which could block or never end.
 Status NotRegularFile(std::string_view op, const std::string& path) {
@@ -83,40 +67,13 @@ Status OpenForReading(const std::string& path, UniqueFd* fd, Links links) {
 }
 
 constexpr char kTempInfix[] = ".tmp-";
-constexpr size_t kSuffixSize = 12;
 
-std::string RandomSuffix() {
-  unsigned char bytes[kSuffixSize / 2];
-  if (Random(bytes, sizeof bytes) != 0) {
-    // Uniqueness only matters for O_EXCL, which retries on a clash.
-    auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    for (unsigned char& b : bytes) {
-      b = static_cast<unsigned char>(ticks);
-      ticks >>= 8;
-    }
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (unsigned char b : bytes) {
-    s.push_back(kHex[b >> 4]);
-    s.push_back(kHex[b & 15]);
-  }
-  return s;
-}
-
-// Whether entry is a temporary file name of base: "." base ".tmp-" and
-// twelve small hex digits.
-bool IsTempName(std::string_view entry, std::string_view base) {
+// The temporary files of base: "." base ".tmp-" and random digits.
+std::string TempPrefix(std::string_view base) {
   // Appended, not "." + std::string: GCC 12 -O3 warns falsely on that (-Wrestrict).
   std::string prefix(".");
   prefix.append(base).append(kTempInfix);
-  if (entry.size() != prefix.size() + kSuffixSize || entry.substr(0, prefix.size()) != prefix) {
-    return false;
-  }
-  for (char c : entry.substr(prefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return prefix;
 }
 
 // Removes what a run killed between creating its temporary file and renaming
@@ -129,8 +86,9 @@ void RemoveStaleTemps(int dirfd, const std::string& base) {
   if (OpenAt(dirfd, ".", O_RDONLY | O_DIRECTORY, 0, &list) != 0) return;
   if (ReadDirNames(list.get(), &names) != 0) return;
   uid_t me = EffectiveUid();
+  const std::string prefix = TempPrefix(base);
   for (const std::string& name : names) {
-    if (!IsTempName(name, base)) continue;
+    if (!IsRandomName(name, prefix)) continue;
     struct stat st;
     if (FstatAt(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) && st.st_uid == me) (void)UnlinkAt(dirfd, name.c_str(), 0);
@@ -155,7 +113,9 @@ Status Replace(int dirfd, const std::string& dir, const std::string& base, const
   UniqueFd fd;
   std::string tmp;
   for (int attempt = 0;; ++attempt) {
-    tmp.assign(1, '.').append(base).append(kTempInfix).append(RandomSuffix());
+    // Uniqueness only matters for O_EXCL, which retries on a clash: digits
+    // from the clock serve where the kernel's random source fails.
+    (void)RandomName(TempPrefix(base), &tmp);
     int err = OpenAt(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, &fd);
     if (err == 0) break;
     if (err != EEXIST || attempt == 8) return SysError("open", path, err);
@@ -247,10 +207,12 @@ Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* statu
       (void)Kill(pid, SIGKILL);
       sent = true;
     }
-    pid_t r = waitpid(pid, status, limited && !sent ? WNOHANG : 0);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) return Status::Error("wait: " + ErrnoText(errno));
-    if (r == 0) {
+    bool ended = false;
+    if (int err = WaitPid(pid, limited && !sent, status, &ended)) {
+      return Status::Error("wait: " + ErrnoText(err));
+    }
+    if (ended) break;
+    {
       bool ready;
       if (on_pidfd) {
         (void)WaitReadable(pidfd.get(), LeftMs(deadline), &ready);
@@ -266,94 +228,125 @@ Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* statu
 
 }  // namespace
 
+void SplitPath(const std::string& path, std::string* dir, std::string* base) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) {
+    *dir = std::string(".");  // moved in: GCC 12 -O3 warns falsely on assign (-Wrestrict)
+    *base = path;
+    return;
+  }
+  *dir = slash == 0 ? std::string(1, '/') : path.substr(0, slash);
+  *base = path.substr(slash + 1);
+}
+
+int RandomName(std::string_view prefix, std::string* name) {
+  unsigned char bytes[kRandomDigits / 2];
+  int err = Random(bytes, sizeof bytes);
+  if (err != 0) {
+    auto ticks = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(ticks);
+      ticks >>= 8;
+    }
+  }
+  name->assign(prefix);
+  for (unsigned char b : bytes) AppendHex(b, 2, name);
+  return err;
+}
+
+bool IsRandomName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kRandomDigits || !name.starts_with(prefix)) return false;
+  for (char c : name.substr(prefix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 Status Bash(const std::string& command) { return Bash(command, RunOptions()); }
 
-Status BashV(const std::string& command) { return BashV(command, RunOptions()); }
-
-Status Bash(const std::string& command, const RunOptions& options) {
-  const char* argv[] = {"/bin/bash", "-c", command.c_str(), nullptr};
-  std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) {
+std::vector<std::string> ChildEnvironment(const char* const* inherited, const RunOptions& options) {
+  std::vector<std::string> env;
+  for (const char* const* e = inherited; *e != nullptr; ++e) {
     std::string_view entry = *e;
-    // The user of an isolated child can read its environment
-    // (/proc/PID/environ); it gets only what finds and speaks for a program.
-    bool drop = options.isolate && !entry.starts_with("PATH=") && !entry.starts_with("LANG=") &&
-                !entry.starts_with("LC_");
-    for (const std::string& prefix : options.env_drop) drop = drop || entry.starts_with(prefix);
-    if (!drop) env.push_back(*e);
+    bool keep = !options.env_keep.has_value();
+    if (!keep) {
+      for (const std::string& prefix : *options.env_keep) keep = keep || entry.starts_with(prefix);
+    }
+    for (const std::string& prefix : options.env_drop) keep = keep && !entry.starts_with(prefix);
+    if (keep) env.emplace_back(entry);
   }
-  for (const std::string& entry : options.env_add) env.push_back(const_cast<char*>(entry.c_str()));
-  env.push_back(nullptr);
+  env.insert(env.end(), options.env_add.begin(), options.env_add.end());
+  return env;
+}
 
-  UniqueFd null, out_read, out_write;
-  if (options.isolate) {
+Status StartBash(const std::string& command, const RunOptions& options, BashChild* child) {
+  const std::vector<std::string> env = ChildEnvironment(environ, options);
+  std::vector<char*> envp;
+  for (const std::string& entry : env) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  const char* argv[] = {"/bin/bash", "-c", command.c_str(), nullptr};
+
+  SpawnSetup setup;
+  setup.dir_fd = options.dir_fd;
+  if (options.dir_fd < 0 && options.root_dir) setup.dir_path = "/";
+  setup.close_others = options.close_others;
+  setup.new_session = options.new_session;
+  setup.umask = options.umask;
+  UniqueFd null, out_write;
+  if (options.null_stdin) {
     if (int err = Open("/dev/null", O_RDONLY, 0, &null)) {
       return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
     }
-    if (int err = Pipe(&out_read, &out_write)) {
+    setup.stdin_fd = null.get();
+  }
+  if (options.relay_output) {
+    if (int err = Pipe(&child->output, &out_write)) {
       return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
     }
+    setup.output_fd = out_write.get();
   }
-  posix_spawn_file_actions_t actions;
-  if (int err = posix_spawn_file_actions_init(&actions)) {
+  child->limited = options.time_limit_ms >= 0;
+  child->deadline =
+      Clock::now() + std::chrono::milliseconds(child->limited ? options.time_limit_ms : 0);
+  if (int err =
+          Spawn("/bin/bash", const_cast<char* const*>(argv), envp.data(), setup, &child->pid)) {
+    child->output.reset();
     return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
   }
-  posix_spawnattr_t attr;
-  if (int err = posix_spawnattr_init(&attr)) {
-    posix_spawn_file_actions_destroy(&actions);
-    return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
-  }
-  int err = 0;
-  if (options.dir_fd >= 0) {
-    err = posix_spawn_file_actions_addfchdir_np(&actions, options.dir_fd);
-  } else if (options.isolate) {
-    // The child's user could enter our working directory through
-    // /proc/PID/cwd, past whatever the directories above it allow.
-    err = posix_spawn_file_actions_addchdir_np(&actions, "/");
-  }
-  if (options.isolate) {
-    if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, null.get(), 0);
-    if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-    if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, out_write.get(), 2);
-    // Ours are all close-on-exec, but what the installer inherited without
-    // the flag (a descriptor its caller left open) would reach the child.
-    if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    if (err == 0) err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  }
-  pid_t pid;
-  if (err == 0) {
-    // posix_spawn has no umask of its own: the child takes the installer's
-    // at the moment it is made, so it is set for just that moment. The
-    // installer runs one thread, so nothing else sees the change.
-    mode_t saved = options.umask ? ::umask(*options.umask) : 0;
-    // posix_spawn reports a failed exec as its result, so "cannot start" and
-    // "started and failed" stay apart.
-    err =
-        posix_spawn(&pid, "/bin/bash", &actions, &attr, const_cast<char* const*>(argv), env.data());
-    if (options.umask) ::umask(saved);
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err != 0) return Status::Error("fork/exec /bin/bash: " + ErrnoText(err));
-  const bool limited = options.isolate && options.time_limit_ms >= 0;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(limited ? options.time_limit_ms : 0);
-  if (options.isolate) {
-    // Only the child may hold the write end, so that the pipe ends with it.
-    out_write.reset();
-    null.reset();
-    std::string said;
-    // A failed read only loses what the child says, never the wait; one that
-    // ran out of time ends in the wait below.
-    (void)ReadKeeping(out_read.get(), &said, kMaxRelayed, limited ? LeftMs(deadline) : -1);
-    // Its user could take it over: a line break stays only before an
-    // indented line and at the end, so that none of its lines passes for an
-    // entry of the log.
-    (void)WriteAll(STDERR_FILENO, PrintableLines(said));
-  }
+  // out_write closes here: only the child may hold the write end, so that
+  // the pipe ends with it.
+  return Status::OK();
+}
+
+void RelayOutput(BashChild* child) {
+  if (child->output.get() < 0) return;
+  std::string said;
+  // A failed read only loses what the child says, never the wait; one that
+  // ran out of time ends in the wait that follows.
+  (void)ReadKeeping(child->output.get(), &said, kMaxRelayed,
+                    child->limited ? LeftMs(child->deadline) : -1);
+  child->output.reset();
+  // Its user could take it over: a line break stays only before an
+  // indented line and at the end, so that none of its lines passes for an
+  // entry of the log.
+  (void)WriteAll(STDERR_FILENO, PrintableLines(said));
+}
+
+Status FinishBash(BashChild* child) {
+  child->output.reset();
   int status = 0;
-  if (Status st = WaitChild(pid, limited, deadline, &status, nullptr); !st.ok()) return st;
+  if (Status st = WaitChild(child->pid, child->limited, child->deadline, &status, nullptr);
+      !st.ok()) {
+    return st;
+  }
   return WaitStatusError(status);
+}
+
+Status Bash(const std::string& command, const RunOptions& options) {
+  BashChild child;
+  if (Status st = StartBash(command, options, &child); !st.ok()) return st;
+  RelayOutput(&child);
+  return FinishBash(&child);
 }
 
 Status BashV(const std::string& command, const RunOptions& options) {
@@ -564,40 +557,33 @@ constexpr int kChildCannotAnswer = 5;
 [[noreturn]] void BeChild(const UserChild& child, int null_fd, int said_fd, int answer_fd,
                           const std::function<void(std::string* answer)>& work) {
   // Out of the installer's session, so no terminal is reachable from here.
-  (void)::setsid();
+  (void)NewSession();
   // Whatever numbers the three have (the installer may have been started
   // with a standard stream closed), they are moved out of the way first.
-  int null_hi = ::fcntl(null_fd, F_DUPFD_CLOEXEC, 10);
-  int said_hi = ::fcntl(said_fd, F_DUPFD_CLOEXEC, 10);
-  int answer_hi = ::fcntl(answer_fd, F_DUPFD_CLOEXEC, 10);
-  if (null_hi < 0 || said_hi < 0 || answer_hi < 0 || ::dup2(null_hi, 0) < 0 ||
-      ::dup2(said_hi, 1) < 0 || ::dup2(said_hi, 2) < 0 || ::dup2(answer_hi, 3) < 0 ||
-      ::chdir("/") != 0) {
-    ::_exit(kChildNotTheUser);
+  int null_hi, said_hi, answer_hi;
+  if (DupAtLeast(null_fd, 10, &null_hi) != 0 || DupAtLeast(said_fd, 10, &said_hi) != 0 ||
+      DupAtLeast(answer_fd, 10, &answer_hi) != 0 || Dup2(null_hi, 0) != 0 ||
+      Dup2(said_hi, 1) != 0 || Dup2(said_hi, 2) != 0 || Dup2(answer_hi, 3) != 0 ||
+      ChangeDir("/") != 0 || CloseFrom(4) != 0) {
+    ExitNow(kChildNotTheUser);
   }
-  if (::close_range(4, ~0U, 0) != 0) {
-    // Kernels before 5.9, and emulators that lack the call: one by one.
-    struct rlimit files;
-    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(kChildNotTheUser);
-    for (rlim_t fd = 4; fd < files.rlim_cur && fd < (1 << 20); ++fd) ::close(static_cast<int>(fd));
-  }
-  if (BecomeForGood(child.uid, child.gid, child.address_space) != 0) ::_exit(kChildNotTheUser);
+  if (BecomeForGood(child.uid, child.gid, child.address_space) != 0) ExitNow(kChildNotTheUser);
   std::string record;
   try {
     std::string answer;
     work(&answer);
     std::string said;
-    if (::lseek(1, 0, SEEK_SET) == 0) (void)ReadKeeping(1, &said, kMaxRelayed);
+    if (Rewind(1) == 0) (void)ReadKeeping(1, &said, kMaxRelayed);
     AppendField(&record, said);
     AppendField(&record, answer);
   } catch (const std::bad_alloc&) {
-    ::_exit(kChildOutOfMemory);
+    ExitNow(kChildOutOfMemory);
   } catch (...) {
     // Nothing may unwind into the installer's own code in this process.
-    ::_exit(kChildCannotAnswer);
+    ExitNow(kChildCannotAnswer);
   }
-  if (WriteAll(3, record) != 0) ::_exit(kChildCannotAnswer);
-  ::_exit(0);
+  if (WriteAll(3, record) != 0) ExitNow(kChildCannotAnswer);
+  ExitNow(0);
 }
 
 }  // namespace
@@ -610,14 +596,13 @@ Status RunAsUser(const UserChild& child, const std::function<void(std::string* a
   if (int err = Open("/dev/null", O_RDONLY, 0, &null)) {
     return Status::Error(who + "fork: " + ErrnoText(err));
   }
-  said.reset(::memfd_create("said", MFD_CLOEXEC));
-  if (said.get() < 0) return Status::Error(who + "fork: " + ErrnoText(errno));
+  if (int err = MemFd("said", &said)) return Status::Error(who + "fork: " + ErrnoText(err));
   if (int err = Pipe(&answer_read, &answer_write)) {
     return Status::Error(who + "fork: " + ErrnoText(err));
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(child.time_limit_ms);
-  pid_t pid = ::fork();
-  if (pid < 0) return Status::Error(who + "fork: " + ErrnoText(errno));
+  pid_t pid;
+  if (int err = Fork(&pid)) return Status::Error(who + "fork: " + ErrnoText(err));
   if (pid == 0) BeChild(child, null.get(), said.get(), answer_write.get(), work);
   // Only the child may hold the write end, so that the pipe ends with it.
   answer_write.reset();

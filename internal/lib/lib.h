@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How the installer runs the shell and works with files. The shell runner
-// starts /bin/bash on the installer's own streams (or, isolated, relays what
-// the child says); the file helpers read a file whole, replace one
-// atomically, create, check and change the entries of a directory through
-// its descriptor, and take the lock that keeps runs apart. Nothing here keeps
-// state, retries a failed step or logs (except BashV's "cmd:" entry); every
-// failure comes back as a Status: "op path: text", "exit status N", "signal:
-// killed", "fork/exec /bin/bash: text".
+// How the installer runs the shell, does another user's work in a child of
+// its own, and works with files. The shell runner starts /bin/bash on the
+// installer's own streams (or, as its options say, relays what the child
+// says); RunAsUser forks a child that becomes the user for good; the file
+// helpers read a file whole, replace one atomically, create, check and
+// change the entries of a directory through its descriptor, and take the
+// lock that keeps runs apart. Nothing here keeps state or logs (except
+// BashV's "cmd:" entry). The one step that is tried again is the exclusive
+// create of a replace's temporary file, under a new random name, when the
+// name is taken (at most nine names); every failure comes back as a Status:
+// "op path: text", "exit status N", "signal: killed", "fork/exec /bin/bash:
+// text".
 //
 // Paths with a NUL byte are refused ("open PATH: invalid argument") instead
 // of being cut short by the kernel. A replaced file gets its new bytes in a
@@ -21,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,10 +46,6 @@ inline constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
 // exits with status 0.
 Status Bash(const std::string& command);
 
-// Logs "cmd: " and the command as one entry, its line feeds kept and other
-// controls escaped (lib::PrintableLines), then runs Bash.
-Status BashV(const std::string& command);
-
 // What a child started through the run options gets instead of the
 // installer's own settings.
 struct RunOptions {
@@ -59,32 +60,69 @@ struct RunOptions {
   std::vector<std::string> env_add;
   // The child's umask; unset keeps the installer's.
   std::optional<mode_t> umask;
-  // For a child with another user's rights, which that user could take over
-  // (trace it): it gets /dev/null as standard input, a session of its own, so
-  // it has no controlling terminal to push keystrokes into, no descriptor
-  // beyond the standard three (not even one the installer inherited), / as
-  // its working directory unless dir_fd gives one (the user could enter the
-  // installer's own through /proc, past the directories above it), of the
-  // inherited environment only PATH, LANG and LC_* (the user could read the
-  // rest in /proc as well), and
-  // its standard output and error through a pipe, copied to the installer's
+  // The policies below are for a child with another user's rights, which
+  // that user could take over (trace it).
+  // /dev/null as standard input.
+  bool null_stdin = false;
+  // A session of its own, so it has no controlling terminal to push
+  // keystrokes into.
+  bool new_session = false;
+  // No descriptor beyond the standard three, not even one the installer
+  // inherited without close-on-exec.
+  bool close_others = false;
+  // / as its working directory unless dir_fd gives one (the user could enter
+  // the installer's own through /proc, past the directories above it).
+  bool root_dir = false;
+  // When set, only inherited entries that begin with one of these texts are
+  // kept (the user could read the rest in /proc as well); env_drop still
+  // applies to them.
+  std::optional<std::vector<std::string>> env_keep;
+  // Its standard output and error through a pipe, copied to the installer's
   // standard error with control characters other than line feed escaped
-  // (the first kMaxRelayed bytes).
-  bool isolate = false;
-  // For an isolated child, whose user could stop it or keep its output open
-  // for ever: after this many milliseconds it is killed ("signal: killed")
-  // and what it said until then is relayed. -1 lets it run to its end.
+  // (the first kMaxRelayed bytes) and a line break only before an indented
+  // line and at the end.
+  bool relay_output = false;
+  // For a child whose user could stop it or keep its output open for ever:
+  // after this many milliseconds it is killed ("signal: killed") and what
+  // it said until then is relayed. -1 lets it run to its end.
   int time_limit_ms = -1;
 };
 
-// What an isolated child may say at most; the rest is read and dropped.
+// What a child with relay_output may say at most; the rest is read and
+// dropped.
 inline constexpr size_t kMaxRelayed = 64 << 10;
 
-// Bash and BashV with the child's working directory, environment and umask
-// taken from options. The installer's own umask is the same again when they
-// return.
+// Bash with the child's working directory, environment and umask taken from
+// options; BashV first logs "cmd: " and the command as one entry, its line
+// feeds kept and other controls escaped (lib::PrintableLines). The installer's own umask is the
+// same again when they return.
 Status Bash(const std::string& command, const RunOptions& options);
 Status BashV(const std::string& command, const RunOptions& options);
+
+// The parts of Bash, in the order it calls them.
+
+// The environment a child started with options gets, from the inherited
+// entries (null-terminated): env_keep, then env_drop, then env_add.
+std::vector<std::string> ChildEnvironment(const char* const* inherited, const RunOptions& options);
+
+// A started shell, until it has been waited for.
+struct BashChild {
+  pid_t pid = -1;
+  // The read end of its output, with relay_output.
+  UniqueFd output;
+  // Whether it has a time limit, and when that ends.
+  bool limited = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+// Starts /bin/bash -c command as options say; "fork/exec /bin/bash: text"
+// when it cannot.
+Status StartBash(const std::string& command, const RunOptions& options, BashChild* child);
+// Copies what the child says to standard error, as relay_output says, until
+// its output ends or its time is up; nothing without relay_output.
+void RelayOutput(BashChild* child);
+// Waits for the child's end, killing it once its time is up; OK for exit
+// status 0.
+Status FinishBash(BashChild* child);
 
 // A child forked from the installer to do another user's work, and what it
 // may take.
@@ -125,6 +163,19 @@ void AppendField(std::string* answer, std::string_view field);
 // long; false (with *fields cleared) for anything else.
 bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
                  std::vector<std::string>* fields);
+
+// Splits a path into the directory that holds it and its last element: "a"
+// gives "." and "a", "/a" gives "/" and "a", "/a/b" "/a" and "b".
+void SplitPath(const std::string& path, std::string* dir, std::string* base);
+
+// Names for entries created exclusively, which a killed run may leave
+// behind: a prefix and this many random small hex digits.
+inline constexpr size_t kRandomDigits = 12;
+// *name becomes prefix and kRandomDigits random digits. 0, or the errno of
+// the kernel's random source, when the digits come from the clock instead.
+int RandomName(std::string_view prefix, std::string* name);
+// Whether name is prefix and kRandomDigits small hex digits.
+bool IsRandomName(std::string_view name, std::string_view prefix);
 
 // Whether a symbolic link in the last component of a path is followed.
 enum class Links { kRefuse, kFollow };

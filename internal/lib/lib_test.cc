@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -128,6 +129,19 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
   EXPECT_TRUE(st.ok()) << st.text();
 }
 
+// Every policy for a child whose user could take it over, as the settings
+// backup sets them.
+RunOptions Isolated() {
+  RunOptions o;
+  o.null_stdin = true;
+  o.new_session = true;
+  o.close_others = true;
+  o.root_dir = true;
+  o.env_keep = {"PATH=", "LANG=", "LC_"};
+  o.relay_output = true;
+  return o;
+}
+
 // A child that another user could take over gets no terminal of ours: no
 // standard input, no controlling terminal, none of the descriptors that the
 // installer itself inherited open (as one started with 9>file would have),
@@ -137,8 +151,7 @@ TEST(BashTest, ChildSharesWorkingDirectoryAndEnvironment) {
 // /proc), and what it writes reaches our standard error escaped.
 TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   TempDir dir;
-  RunOptions options;
-  options.isolate = true;
+  RunOptions options = Isolated();
   Status st;
   // Descriptor 9, without close-on-exec, as a caller's 9>file leaves it.
   int opened = open(dir.Path("inherited").c_str(), O_WRONLY | O_CREAT, 0600);
@@ -184,8 +197,7 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
 // time enough to start and say its line.
 TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
   TempDir dir;
-  RunOptions options;
-  options.isolate = true;
+  RunOptions options = Isolated();
   options.time_limit_ms = 1000;
   struct Case {
     const char* name;
@@ -224,6 +236,72 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
 // was renamed after it was opened and a link to elsewhere took its name;
 // the environment loses exactly the dropped entries and gains the added
 // ones; the umask is the child's alone.
+TEST(RandomNameTest, MakesWhatTheMatcherTakesAndNothingElse) {
+  std::string a, b;
+  ASSERT_EQ(RandomName(".f.tmp-", &a), 0);
+  ASSERT_EQ(RandomName(".f.tmp-", &b), 0);
+  EXPECT_EQ(a.size(), 19u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(IsRandomName(a, ".f.tmp-")) << a;
+  struct Case {
+    const char* name;
+    bool want;
+  } cases[] = {
+      {".f.tmp-0123456789ab", true},
+      {".f.tmp-cdef01234567", true},
+      {".f.tmp-0123456789a", false},
+      {".f.tmp-0123456789abc", false},
+      {".f.tmp-0123456789aB", false},
+      {".f.tmp-0123456789ag", false},
+      {".g.tmp-0123456789ab", false},
+      {"f.tmp-0123456789ab", false},
+      {".f.tmp-", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsRandomName(c.name, ".f.tmp-"), c.want) << c.name;
+}
+
+// The environment policies each on their own: allow-list, drop list, added
+// entries, and their order.
+TEST(ChildEnvironmentTest, KeepThenDropThenAdd) {
+  const char* const inherited[] = {"PATH=/bin",  "HOME=/root", "LANG=C", "LC_ALL=C.UTF-8",
+                                   "GIT_DIR=/x", "LCX=1",      nullptr};
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> keep;
+    std::vector<std::string> drop, add;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"all inherited",
+       std::nullopt,
+       {},
+       {},
+       {"PATH=/bin", "HOME=/root", "LANG=C", "LC_ALL=C.UTF-8", "GIT_DIR=/x", "LCX=1"}},
+      {"allow-list",
+       std::vector<std::string>{"PATH=", "LANG=", "LC_"},
+       {},
+       {},
+       {"PATH=/bin", "LANG=C", "LC_ALL=C.UTF-8"}},
+      {"empty allow-list", std::vector<std::string>{}, {}, {"A=1"}, {"A=1"}},
+      {"drop list",
+       std::nullopt,
+       {"GIT_", "HOME="},
+       {"HOME=/h"},
+       {"PATH=/bin", "LANG=C", "LC_ALL=C.UTF-8", "LCX=1", "HOME=/h"}},
+      {"allow-list and drop list",
+       std::vector<std::string>{"PATH=", "LC_"},
+       {"LC_ALL="},
+       {},
+       {"PATH=/bin"}},
+  };
+  for (const Case& c : cases) {
+    RunOptions o;
+    o.env_keep = c.keep;
+    o.env_drop = c.drop;
+    o.env_add = c.add;
+    EXPECT_EQ(ChildEnvironment(inherited, o), c.want) << c.name;
+  }
+}
+
 TEST(BashTest, RunOptionsSetDirectoryEnvironmentAndUmask) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Path("work").c_str(), 0755), 0);
@@ -260,8 +338,8 @@ TEST(BashTest, RunOptionsSetDirectoryEnvironmentAndUmask) {
 TEST(BashVTest, LogsTheWholeCommandAsOneEntryEvenWhenItFails) {
   TempDir dir;
   Status st;
-  std::string err =
-      CaptureStderr(dir.path() + "/err", [&] { st = BashV("false \\\n\t|| exit 7"); });
+  std::string err = CaptureStderr(dir.path() + "/err",
+                                  [&] { st = BashV("false \\\n\t|| exit 7", RunOptions()); });
   EXPECT_EQ(st.text(), "exit status 7");
   // Prefix "YYYY/MM/DD HH:MM:SS " is 20 bytes long.
   ASSERT_GE(err.size(), 20u);

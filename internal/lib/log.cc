@@ -46,10 +46,8 @@ bool IsFormatControl(std::string_view seq) {
 }
 
 void AppendEscaped(std::string* out, unsigned char c) {
-  static const char kHex[] = "0123456789abcdef";
   out->append("\\x");
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 15]);
+  AppendHex(c, 2, out);
 }
 
 // Printable and PrintableLines.
@@ -84,6 +82,11 @@ std::string Escaped(std::string_view text, bool keep_line_feeds) {
 }
 
 }  // namespace
+
+void AppendHex(uint32_t value, int digits, std::string* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int k = digits - 1; k >= 0; --k) out->push_back(kHex[(value >> (4 * k)) & 0xF]);
+}
 
 std::string Printable(std::string_view text) { return Escaped(text, false); }
 
@@ -124,7 +127,7 @@ void Log(std::string_view message) {
 
 void Fatal(std::string_view message) {
   Log(message);
-  _exit(1);
+  ExitNow(1);
 }
 
 }  // namespace lib

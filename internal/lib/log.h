@@ -12,6 +12,7 @@
 #ifndef INTERNAL_LIB_LOG_H_
 #define INTERNAL_LIB_LOG_H_
 
+#include <cstdint>
 #include <ctime>
 #include <initializer_list>
 #include <string>
@@ -34,6 +35,10 @@ std::string Printable(std::string_view text);
 // indented excerpt, a child's output). Any other line feed is escaped, so
 // that no line of the text can pass for an entry of the log.
 std::string PrintableLines(std::string_view text);
+
+// Appends the digits low hex digits of value, small letters, most
+// significant first: 0x1b with 2 gives "1b", with 4 "001b".
+void AppendHex(uint32_t value, int digits, std::string* out);
 
 // Replaces each "%v" of format, in order, by Printable of the next argument.
 // Placeholders without an argument stay as written; extra arguments are

@@ -142,5 +142,20 @@ TEST(FatalTest, WritesTheWholeEntryAndEndsAtOnceWithStatusOne) {
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} Global error: two\nlines\n$");
 }
 
+TEST(AppendHexTest, SmallDigitsMostSignificantFirst) {
+  struct Case {
+    uint32_t value;
+    int digits;
+    const char* want;
+  } cases[] = {
+      {0x1b, 2, "1b"}, {0x1b, 4, "001b"}, {0xFEFF, 4, "feff"}, {0x0, 2, "00"}, {0x1234, 2, "34"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendHex(c.value, c.digits, &out);
+    EXPECT_EQ(out, std::string("x") + c.want) << c.value;
+  }
+}
+
 }  // namespace
 }  // namespace lib

@@ -8,13 +8,16 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -198,6 +201,109 @@ mode_t CurrentUmask() {
   ::umask(mask);
   return mask;
 }
+
+mode_t SetUmask(mode_t mask) { return ::umask(mask); }
+
+namespace {
+
+// The spawn's actions and attributes from setup; the posix_spawn calls
+// return their error instead of setting errno.
+int SetUpSpawn(const SpawnSetup& setup, posix_spawn_file_actions_t* actions,
+               posix_spawnattr_t* attr) {
+  int err = 0;
+  if (setup.dir_fd >= 0) {
+    err = posix_spawn_file_actions_addfchdir_np(actions, setup.dir_fd);
+  } else if (setup.dir_path != nullptr) {
+    err = posix_spawn_file_actions_addchdir_np(actions, setup.dir_path);
+  }
+  if (err == 0 && setup.stdin_fd >= 0)
+    err = posix_spawn_file_actions_adddup2(actions, setup.stdin_fd, 0);
+  if (err == 0 && setup.output_fd >= 0) {
+    err = posix_spawn_file_actions_adddup2(actions, setup.output_fd, 1);
+    if (err == 0) err = posix_spawn_file_actions_adddup2(actions, setup.output_fd, 2);
+  }
+  if (err == 0 && setup.close_others) err = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  if (err == 0 && setup.new_session) err = posix_spawnattr_setflags(attr, POSIX_SPAWN_SETSID);
+  return err;
+}
+
+}  // namespace
+
+int Spawn(const char* path, char* const argv[], char* const envp[], const SpawnSetup& setup,
+          pid_t* pid) {
+  posix_spawn_file_actions_t actions;
+  if (int err = posix_spawn_file_actions_init(&actions)) return err;
+  posix_spawnattr_t attr;
+  if (int err = posix_spawnattr_init(&attr)) {
+    posix_spawn_file_actions_destroy(&actions);
+    return err;
+  }
+  int err = SetUpSpawn(setup, &actions, &attr);
+  if (err == 0) {
+    mode_t saved = setup.umask ? ::umask(*setup.umask) : 0;
+    err = posix_spawn(pid, path, &actions, &attr, argv, envp);
+    if (setup.umask) ::umask(saved);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+int WaitPid(pid_t pid, bool no_hang, int* status, bool* ended) {
+  for (;;) {
+    pid_t r = ::waitpid(pid, status, no_hang ? WNOHANG : 0);
+    if (r >= 0) {
+      *ended = r == pid;
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int Fork(pid_t* pid) {
+  *pid = ::fork();
+  return *pid < 0 ? errno : 0;
+}
+
+void ExitNow(int code) { ::_exit(code); }
+
+int NewSession() { return ::setsid() < 0 ? errno : 0; }
+
+int DupAtLeast(int fd, int lowest, int* out) {
+  *out = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest);
+  return *out < 0 ? errno : 0;
+}
+
+int Dup2(int fd, int to) {
+  for (;;) {
+    if (::dup2(fd, to) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+int CloseFrom(int lowest) {
+  if (::close_range(static_cast<unsigned>(lowest), ~0U, 0) == 0) return 0;
+  // Kernels before 5.9, and emulators that lack the call: one by one.
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return errno;
+  for (rlim_t fd = static_cast<rlim_t>(lowest); fd < files.rlim_cur && fd < (1 << 20); ++fd) {
+    ::close(static_cast<int>(fd));
+  }
+  return 0;
+}
+
+int ChangeDir(const char* path) {
+  return Retry([&] { return ::chdir(path); });
+}
+
+int MemFd(const char* name, UniqueFd* out) {
+  int fd = ::memfd_create(name, MFD_CLOEXEC);
+  if (fd < 0) return errno;
+  out->reset(fd);
+  return 0;
+}
+
+int Rewind(int fd) { return ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0; }
 
 int FstatAt(int dirfd, const char* name, struct stat* st, int flags) {
   return Retry([&] { return ::fstatat(dirfd, name, st, flags); });

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The system-call layer: the installer's calls to the kernel go through
-// these wrappers (only the shell runner's spawn and wait and the set-up of a
-// forked child, in lib.cc, call the C library directly). Each one retries on
-// EINTR, opens descriptors close-on-exec (a child started by the shell
-// runner inherits none of them), loops over short reads and writes, and
-// returns 0 or the errno value of the failure. They know nothing of error
-// texts: callers turn an errno into a Status, with the operation and path
-// that belong to it.
+// The system-call layer: every call the installer's own code makes to the
+// kernel goes through these wrappers, and nothing outside sys.cc makes one
+// directly (what the C library does inside its own functions, such as
+// localtime_r reading the time zone for the log, stays the library's). Each
+// one retries on EINTR where the call can be interrupted, opens descriptors
+// close-on-exec (a child started by the shell runner inherits none of them;
+// Dup2, for a forked child's standard streams, is the one exception), loops
+// over short reads and writes, and returns 0 or the errno value of the
+// failure. They know nothing of error texts: callers turn an errno into a
+// Status, with the operation and path that belong to it.
 #ifndef INTERNAL_LIB_SYS_H_
 #define INTERNAL_LIB_SYS_H_
 
@@ -14,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +92,57 @@ int Flock(int fd, int op);
 
 // The process's umask, read without changing it for longer than the call.
 mode_t CurrentUmask();
+// umask(2): sets mask and returns the one before.
+mode_t SetUmask(mode_t mask);
+
+// What a program started by Spawn gets instead of the caller's own.
+struct SpawnSetup {
+  // Working directory: an open directory (dir_fd, not -1) or a path
+  // (dir_path, not null); neither keeps the caller's.
+  int dir_fd = -1;
+  const char* dir_path = nullptr;
+  // Descriptors put at 0, and at both 1 and 2; -1 keeps the caller's.
+  int stdin_fd = -1;
+  int output_fd = -1;
+  // Every descriptor from 3 up is closed, close-on-exec or not.
+  bool close_others = false;
+  // A session of its own (setsid).
+  bool new_session = false;
+  // The umask it starts with; unset keeps the caller's. posix_spawn has
+  // none of its own, so the caller's is set for the moment of the spawn: for
+  // a process of one thread only.
+  std::optional<mode_t> umask;
+};
+// posix_spawn(3) of path with argv and envp (both null-terminated) as setup
+// says; *pid is the child's. A failed exec is its result as well, so that
+// "cannot start" and "started and failed" stay apart.
+int Spawn(const char* path, char* const argv[], char* const envp[], const SpawnSetup& setup,
+          pid_t* pid);
+// waitpid(2) for pid, EINTR retried; with no_hang, *ended is false while the
+// child runs, otherwise it is true and *status holds its wait status.
+int WaitPid(pid_t pid, bool no_hang, int* status, bool* ended);
+// fork(2); *pid is 0 in the child.
+int Fork(pid_t* pid);
+// _exit(2): ends the process at once, without running exit handlers or
+// flushing C streams.
+[[noreturn]] void ExitNow(int code);
+
+// For a forked child setting itself up before its work.
+// setsid(2).
+int NewSession();
+// fcntl(2) F_DUPFD_CLOEXEC: *out is a copy of fd numbered lowest or above.
+int DupAtLeast(int fd, int lowest, int* out);
+// dup2(2): fd also at to, without close-on-exec.
+int Dup2(int fd, int to);
+// Closes every descriptor from lowest up: close_range(2), or one by one up
+// to the descriptor limit where the kernel (or an emulator) lacks it.
+int CloseFrom(int lowest);
+// chdir(2).
+int ChangeDir(const char* path);
+// memfd_create(2) with MFD_CLOEXEC: an anonymous file, name shown in /proc.
+int MemFd(const char* name, UniqueFd* out);
+// lseek(2) to the start of fd.
+int Rewind(int fd);
 uid_t EffectiveUid();
 
 // Whether the build has the address sanitizer.

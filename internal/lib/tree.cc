@@ -128,12 +128,4 @@ Status RemoveDirAt(int dirfd, const std::string& name, int fd, const std::string
   return Status::OK();
 }
 
-Status RemoveTreeAt(int dirfd, const std::string& name, const std::string& path) {
-  UniqueFd fd;
-  dev_t dev;
-  if (int err = OpenDirAt(dirfd, name.c_str(), &fd, &dev)) return SysError("remove", path, err);
-  if (Status s = RemoveBelow(fd.get(), dev, path); !s.ok()) return s;
-  return RemoveDirAt(dirfd, name, fd.get(), path);
-}
-
 }  // namespace lib

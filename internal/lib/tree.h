@@ -29,12 +29,6 @@ Status RemoveContents(int fd, const std::string& path);
 // in errors.
 Status RemoveDirAt(int dirfd, const std::string& name, int fd, const std::string& path);
 
-// Removes the directory name inside dirfd with everything in it, as
-// RemoveContents and RemoveDirAt do; path names it in errors. A name that is
-// not a directory (a symbolic link among them) is refused with "not a
-// directory" and left as it is.
-Status RemoveTreeAt(int dirfd, const std::string& name, const std::string& path);
-
 // Puts the directory open at fd and everything in it on stable storage: the
 // data and attributes of every regular file, then every directory after what
 // it holds, the one at fd last. Write-back of all files is started first and

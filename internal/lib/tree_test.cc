@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "internal/lib/tree.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -17,6 +18,18 @@
 
 namespace lib {
 namespace {
+
+// Removes the directory name inside dirfd with everything in it, as the
+// clone's clean-up does with RemoveContents and RemoveDirAt; a name that is
+// not a directory (a link among them) is refused with "not a directory".
+Status RemoveTreeAt(int dirfd, const std::string& name, const std::string& path) {
+  UniqueFd fd;
+  if (int err = OpenAt(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, &fd)) {
+    return SysError("remove", path, err == ELOOP ? ENOTDIR : err);
+  }
+  if (Status s = RemoveContents(fd.get(), path); !s.ok()) return s;
+  return RemoveDirAt(dirfd, name, fd.get(), path);
+}
 
 using testutil::ReadText;
 using testutil::TempDir;

@@ -9,6 +9,7 @@
 
 #include "git_host.h"
 #include "internal/lib/lib.h"
+#include "internal/lib/log.h"
 #include "internal/lib/sys.h"
 #include "internal/lib/tree.h"
 #include "pkg/installer/git_internal.h"
@@ -29,24 +30,22 @@ constexpr char kCloneTemplate[] =
     "\t} \\\n"
     "\t";
 
-// Staging directories are named this prefix and twelve small hex digits.
+// Staging directories are named this prefix and random digits
+// (lib::RandomName).
 constexpr char kStagingPrefix[] = ".printer_hw.clone-";
-constexpr size_t kStagingDigits = 12;
 
 // Escapes what keeps its meaning inside double quotes. A control character
 // leaves the quotes for a $'\xHH' of its own, which the shell joins to the
 // text around it: the script then holds no line break but its own, so its
 // "cmd:" entry shows every value on the line where the value begins.
 std::string QuoteEscape(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) {
       out.append("\"$'\\x");
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
+      lib::AppendHex(u, 2, &out);
       out.append("'\"");
       continue;
     }
@@ -56,24 +55,8 @@ std::string QuoteEscape(std::string_view text) {
   return out;
 }
 
-// "/a/b" gives "/a" and "b"; "/a" gives "/" and "a".
-void Split(const std::string& path, std::string* dir, std::string* base) {
-  size_t slash = path.find_last_of('/');
-  *dir = slash == 0 ? "/" : path.substr(0, slash);
-  *base = path.substr(slash + 1);
-}
-
 std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-bool IsStagingName(std::string_view name) {
-  std::string_view prefix = kStagingPrefix;
-  if (name.size() != prefix.size() + kStagingDigits || !name.starts_with(prefix)) return false;
-  for (char c : name.substr(prefix.size())) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
 }
 
 // A directory that only root can enter: the staging directory as it is made
@@ -97,9 +80,9 @@ struct Place {
 // what is made in it, and on the same file system as the directory, so that
 // the finished checkout can be renamed across.
 lib::Status OpenPlace(int dir_fd, const std::string& path, Place* p) {
-  Split(path, &p->dir, &p->base);
+  lib::SplitPath(path, &p->dir, &p->base);
   std::string name;
-  Split(p->dir, &p->parent, &name);
+  lib::SplitPath(p->dir, &p->parent, &name);
   p->dir_fd = dir_fd;
   if (int err = lib::Open(p->parent.c_str(), O_RDONLY | O_DIRECTORY, 0, &p->parent_fd)) {
     return lib::SysError("open", p->parent, err);
@@ -138,7 +121,7 @@ lib::Status RemoveStaleStaging(const Place& p) {
   std::vector<std::string> names;
   if (int err = lib::ReadDirNames(list.get(), &names)) return lib::SysError("read", p.parent, err);
   for (const std::string& name : names) {
-    if (!IsStagingName(name)) continue;
+    if (!lib::IsRandomName(name, kStagingPrefix)) continue;
     lib::UniqueFd fd;
     if (lib::OpenAt(p.parent_fd.get(), name.c_str(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK, 0, &fd) != 0) {
@@ -156,13 +139,8 @@ lib::Status RemoveStaleStaging(const Place& p) {
 // Makes a new, empty staging directory, root's and 0700 whatever the umask.
 lib::Status MakeStaging(const Place& p, std::string* name, lib::UniqueFd* fd) {
   for (int attempt = 0;; ++attempt) {
-    unsigned char bytes[kStagingDigits / 2];
-    if (int err = lib::Random(bytes, sizeof bytes)) return lib::SysError("mkdir", p.parent, err);
-    static const char kHex[] = "0123456789abcdef";
-    *name = kStagingPrefix;
-    for (unsigned char b : bytes) {
-      name->push_back(kHex[b >> 4]);
-      name->push_back(kHex[b & 15]);
+    if (int err = lib::RandomName(kStagingPrefix, name)) {
+      return lib::SysError("mkdir", p.parent, err);
     }
     int err = lib::MkdirAt(p.parent_fd.get(), name->c_str(), 0700);
     if (err == 0) break;
@@ -298,7 +276,7 @@ lib::Status УстановитьЖелезнуюДиру(int home, const std::st
                                    mode_t mode, const std::string& hardware,
                                    const std::string& script) {
   std::string dir, name;
-  Split(path, &dir, &name);
+  lib::SplitPath(path, &dir, &name);
   struct stat st;
   // As the script's own test does: anything there, followed if it is a link,
   // counts as present.

@@ -130,7 +130,12 @@ bool Config::makeBackup() {
   // minute (far more than a copy of a settings file takes), so that stopping
   // it cannot keep the caller waiting for ever.
   lib::RunOptions options;
-  options.isolate = true;
+  options.null_stdin = true;
+  options.new_session = true;
+  options.close_others = true;
+  options.root_dir = true;
+  options.env_keep = {"PATH=", "LANG=", "LC_"};
+  options.relay_output = true;
   options.time_limit_ms = kBackupTimeLimitMs;
   return lib::Bash(BackupCommand(filename), options).ok();
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/lib/log.h"
 #include "pkg/config/yaml/scalar.h"
 
 namespace yaml {
@@ -159,11 +160,6 @@ Style ChooseStyle(std::string_view s, bool is_key) {
   return Style::kLiteral;
 }
 
-void AppendHex(uint32_t v, int digits, std::string* out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int k = digits - 1; k >= 0; --k) out->push_back(kHex[(v >> (4 * k)) & 0xF]);
-}
-
 void AppendDoubleQuoted(std::string_view s, std::string* out) {
   out->push_back('"');
   size_t run = 0;  // start of the bytes not yet copied
@@ -212,14 +208,14 @@ void AppendDoubleQuoted(std::string_view s, std::string* out) {
         if (len == 0) {
           // A control character, or a byte that is not UTF-8.
           out->append("\\x");
-          AppendHex(c, 2, out);
+          lib::AppendHex(c, 2, out);
         } else if (cp <= 0xFF) {
           out->append("\\x");
-          AppendHex(cp, 2, out);
+          lib::AppendHex(cp, 2, out);
           i += len - 1;
         } else {
           out->append("\\u");
-          AppendHex(cp, 4, out);
+          lib::AppendHex(cp, 4, out);
           i += len - 1;
         }
     }
