@@ -879,9 +879,12 @@ TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
 TEST(RunAsUserTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
-  // A descriptor of the caller's, which the child must not have.
-  UniqueFd held;
-  ASSERT_EQ(Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &held), 0);
+  // A descriptor of the caller's, which the child must not have; above 3,
+  // where the child keeps its answer pipe, however the test was started.
+  UniqueFd opened;
+  ASSERT_EQ(Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &opened), 0);
+  UniqueFd held(fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
+  ASSERT_GE(held.get(), 10);
   const std::string held_fd = std::to_string(held.get());
   struct Case {
     const char* name;
