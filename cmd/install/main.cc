@@ -14,6 +14,7 @@
 #include "internal/lib/lib.h"
 #include "internal/lib/log.h"
 #include "internal/lib/sys.h"
+#include "pkg/config/config.h"
 #include "pkg/config/global.h"
 #include "pkg/installer/edit.h"
 #include "pkg/installer/global.h"
@@ -34,6 +35,8 @@ void Run() {
   if (!lib::Bash("./helper_pre").ok()) return;
   if (!installer::Install().ok()) return;
   installer::FixOctoprintPortPath();
+  // pi's child has done its last work: it ends while the post-script runs.
+  config::GlobalPi.End();
   lib::Bash("./helper_post").Ignore();
 }
 
@@ -50,6 +53,11 @@ int main() {
       const char* hint = lib::EffectiveUid() == 0 ? "" : "; karvelon-install must run as root";
       lib::Fatal(lib::Format("Can't take the installer lock: %v%v\n", {st.text(), hint}));
     }
+    // pi's one child of the run, forked while the installer holds little yet
+    // (a fork copies what it holds), before the settings are read.
+    config::GlobalPi.Start(
+        config::kPiUid, config::kPiGid, config::kPiAddressSpace,
+        {config::SettingsWork, installer::TemplateWork, installer::OctoprintWork});
     config::Init();
     installer::Init();
     Run();

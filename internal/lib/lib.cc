@@ -523,23 +523,44 @@ void AppendField(std::string* answer, std::string_view field) {
   answer->append(field);
 }
 
+namespace {
+
+// The longest length AppendField writes: 20 digits.
+constexpr size_t kLengthDigits = 20;
+
+// A decimal as AppendField writes a field's length: 1 to 20 digits, no
+// sign, no blank.
+bool ParseDecimal(std::string_view digits, uint64_t* len) {
+  if (digits.empty() || digits.size() > kLengthDigits) return false;
+  *len = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9' || *len > (UINT64_MAX - 9) / 10) return false;
+    *len = *len * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return true;
+}
+
+// Takes the next field, at most limit bytes long, off the front of *rest.
+bool NextField(std::string_view* rest, size_t limit, std::string* field) {
+  size_t colon = rest->find(':');
+  uint64_t len = 0;
+  if (colon == std::string_view::npos || !ParseDecimal(rest->substr(0, colon), &len)) return false;
+  rest->remove_prefix(colon + 1);
+  if (len > limit || len > rest->size()) return false;
+  field->assign(rest->substr(0, len));
+  rest->remove_prefix(len);
+  return true;
+}
+
+}  // namespace
+
 bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
                  std::vector<std::string>* fields) {
   fields->clear();
   for (size_t limit : max) {
-    size_t colon = answer.find(':');
-    // At most 20 digits, no sign, no blank: a length as AppendField wrote it.
-    if (colon == std::string_view::npos || colon == 0 || colon > 20) break;
-    uint64_t len = 0;
-    bool digits = true;
-    for (char c : answer.substr(0, colon)) {
-      if (c < '0' || c > '9' || len > (UINT64_MAX - 9) / 10) digits = false;
-      if (digits) len = len * 10 + static_cast<uint64_t>(c - '0');
-    }
-    answer.remove_prefix(colon + 1);
-    if (!digits || len > limit || len > answer.size()) break;
-    fields->emplace_back(answer.substr(0, len));
-    answer.remove_prefix(len);
+    std::string field;
+    if (!NextField(&answer, limit, &field)) break;
+    fields->push_back(std::move(field));
   }
   if (fields->size() == max.size() && answer.empty()) return true;
   fields->clear();
@@ -548,98 +569,242 @@ bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
 
 namespace {
 
-// Exit statuses of a child of RunAsUser that could not answer.
+// Exit statuses of a user's child that could not answer.
 constexpr int kChildOutOfMemory = 3;
 constexpr int kChildNotTheUser = 4;
 constexpr int kChildCannotAnswer = 5;
 
-// The child's side of RunAsUser; never returns.
-[[noreturn]] void BeChild(const UserChild& child, int null_fd, int said_fd, int answer_fd,
-                          const std::function<void(std::string* answer)>& work) {
+// The longest request the child takes: a few fields that name files.
+constexpr size_t kMaxRequest = 1 << 20;
+
+// The end of a frame's input before the whole frame, and a frame that is
+// none (a bad length, one past most, bytes after it).
+constexpr int kFrameEnded = EPIPE;
+constexpr int kFrameMalformed = EPROTO;
+
+// Reads one frame (its length as AppendField writes it, then as many bytes)
+// from fd into *body: until deadline when limited (ETIMEDOUT), and of at
+// most most bytes. kFrameEnded when fd ends first, kFrameMalformed for a
+// frame that is none or is followed by more in the same read.
+int ReadFrame(int fd, size_t most, bool limited, Clock::time_point deadline, std::string* body) {
+  body->clear();
+  std::string in;
+  size_t head = 0;  // the length and its colon, once read
+  size_t want = 0;  // the whole frame's bytes
+  char buf[65536];
+  for (;;) {
+    if (limited) {
+      bool ready = false;
+      if (int err = WaitReadable(fd, LeftMs(deadline), &ready)) return err;
+      if (!ready) return ETIMEDOUT;
+    }
+    size_t got = 0;
+    if (int err = ReadSome(fd, buf, sizeof buf, &got)) return err;
+    if (got == 0) return kFrameEnded;
+    in.append(buf, got);
+    if (head == 0) {
+      size_t colon = in.find(':');
+      if (colon == std::string::npos) {
+        if (in.size() > kLengthDigits) return kFrameMalformed;
+        continue;
+      }
+      uint64_t len = 0;
+      if (!ParseDecimal(std::string_view(in).substr(0, colon), &len) || len > most) {
+        return kFrameMalformed;
+      }
+      head = colon + 1;
+      want = head + static_cast<size_t>(len);
+      in.reserve(want);
+    }
+    if (in.size() > want) return kFrameMalformed;
+    if (in.size() == want) {
+      body->assign(in, head);
+      return 0;
+    }
+  }
+}
+
+// The child's side: sets itself up, becomes the user and answers requests
+// until the installer closes their socket; never returns.
+[[noreturn]] void Serve(uid_t uid, gid_t gid, uint64_t address_space, int null_fd, int said_fd,
+                        int requests_fd, int answers_fd,
+                        const std::vector<UserChild::Work>& works) {
   // Out of the installer's session, so no terminal is reachable from here.
   (void)NewSession();
-  // Whatever numbers the three have (the installer may have been started
+  // Whatever numbers the four have (the installer may have been started
   // with a standard stream closed), they are moved out of the way first.
-  int null_hi, said_hi, answer_hi;
+  int null_hi, said_hi, requests_hi, answers_hi;
   if (DupAtLeast(null_fd, 10, &null_hi) != 0 || DupAtLeast(said_fd, 10, &said_hi) != 0 ||
-      DupAtLeast(answer_fd, 10, &answer_hi) != 0 || Dup2(null_hi, 0) != 0 ||
-      Dup2(said_hi, 1) != 0 || Dup2(said_hi, 2) != 0 || Dup2(answer_hi, 3) != 0 ||
-      ChangeDir("/") != 0 || CloseFrom(4) != 0) {
+      DupAtLeast(requests_fd, 10, &requests_hi) != 0 ||
+      DupAtLeast(answers_fd, 10, &answers_hi) != 0 || Dup2(null_hi, 0) != 0 ||
+      Dup2(said_hi, 1) != 0 || Dup2(said_hi, 2) != 0 || Dup2(requests_hi, 3) != 0 ||
+      Dup2(answers_hi, 4) != 0 || ChangeDir("/") != 0 || CloseFrom(5) != 0) {
     ExitNow(kChildNotTheUser);
   }
-  if (BecomeForGood(child.uid, child.gid, child.address_space) != 0) ExitNow(kChildNotTheUser);
-  std::string record;
-  try {
-    std::string answer;
-    work(&answer);
-    std::string said;
-    if (Rewind(1) == 0) (void)ReadKeeping(1, &said, kMaxRelayed);
-    AppendField(&record, said);
-    AppendField(&record, answer);
-  } catch (const std::bad_alloc&) {
-    ExitNow(kChildOutOfMemory);
-  } catch (...) {
-    // Nothing may unwind into the installer's own code in this process.
-    ExitNow(kChildCannotAnswer);
+  if (BecomeForGood(uid, gid, address_space) != 0) ExitNow(kChildNotTheUser);
+  for (;;) {
+    std::string frame;
+    int err = ReadFrame(3, kMaxRequest, false, {}, &frame);
+    // The installer is done with it.
+    if (err == kFrameEnded) ExitNow(0);
+    if (err != 0) ExitNow(kChildCannotAnswer);
+    std::string record;
+    try {
+      // The request: its number, the work's, and the work's fields.
+      std::string_view rest = frame;
+      std::string number, work;
+      std::vector<std::string> args;
+      if (!NextField(&rest, kLengthDigits, &number) || !NextField(&rest, kLengthDigits, &work)) {
+        ExitNow(kChildCannotAnswer);
+      }
+      while (!rest.empty()) {
+        if (!NextField(&rest, kMaxRequest, &args.emplace_back())) ExitNow(kChildCannotAnswer);
+      }
+      uint64_t k = 0;
+      if (!ParseDecimal(work, &k) || k >= works.size()) ExitNow(kChildCannotAnswer);
+      std::string answer;
+      works[static_cast<size_t>(k)](args, &answer);
+      std::string said;
+      if (Rewind(1) == 0) (void)ReadKeeping(1, &said, kMaxRelayed);
+      (void)Empty(1);
+      AppendField(&record, number);
+      AppendField(&record, said);
+      record.append(answer);
+    } catch (const std::bad_alloc&) {
+      ExitNow(kChildOutOfMemory);
+    } catch (...) {
+      // Nothing may unwind into the installer's own code in this process.
+      ExitNow(kChildCannotAnswer);
+    }
+    std::string out;
+    AppendField(&out, record);
+    if (WriteAll(4, out) != 0) ExitNow(kChildCannotAnswer);
   }
-  if (WriteAll(3, record) != 0) ExitNow(kChildCannotAnswer);
-  ExitNow(0);
 }
 
 }  // namespace
 
-Status RunAsUser(const UserChild& child, const std::function<void(std::string* answer)>& work,
-                 std::string* answer) {
-  answer->clear();
-  const std::string who = "process as uid " + std::to_string(child.uid) + ": ";
-  UniqueFd null, said, answer_read, answer_write;
-  if (int err = Open("/dev/null", O_RDONLY, 0, &null)) {
-    return Status::Error(who + "fork: " + ErrnoText(err));
-  }
-  if (int err = MemFd("said", &said)) return Status::Error(who + "fork: " + ErrnoText(err));
-  if (int err = Pipe(&answer_read, &answer_write)) {
-    return Status::Error(who + "fork: " + ErrnoText(err));
-  }
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(child.time_limit_ms);
-  pid_t pid;
-  if (int err = Fork(&pid)) return Status::Error(who + "fork: " + ErrnoText(err));
-  if (pid == 0) BeChild(child, null.get(), said.get(), answer_write.get(), work);
-  // Only the child may hold the write end, so that the pipe ends with it.
-  answer_write.reset();
-  null.reset();
-  said.reset();
-  // The frame around the answer: two lengths and the relayed text.
-  const size_t most = child.max_answer + kMaxRelayed + 64;
-  std::string record;
-  int read_err = ReadKeeping(answer_read.get(), &record, most + 1, LeftMs(deadline));
-  answer_read.reset();
+UserChild::~UserChild() {
+  End();
+  if (pid_ < 0) return;
   int status = 0;
-  bool killed = false;
-  // A child that did not answer in time has no more time to end either.
-  Clock::time_point end = read_err == ETIMEDOUT ? Clock::now() : deadline;
-  if (Status st = WaitChild(pid, true, end, &status, &killed); !st.ok()) return st;
-  if (read_err == ETIMEDOUT || killed) {
-    return Status::Error(who + "no answer in " + std::to_string(child.time_limit_ms / 1000) + " s");
+  bool ended = false;
+  if (WaitPid(pid_, true, &status, &ended) == 0 && !ended) {
+    // Its work is done: whatever keeps it now is the user's doing.
+    (void)WaitChild(pid_, true, Clock::now(), &status, nullptr);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory) {
-    return Status::Error(who + "out of memory");
+}
+
+void UserChild::Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<Work> works) {
+  uid_ = uid;
+  const std::string who = "process as uid " + std::to_string(uid) + ": ";
+  UniqueFd null, said, requests, answers;
+  int err = Open("/dev/null", O_RDONLY, 0, &null);
+  if (err == 0) err = MemFd("said", &said);
+  if (err == 0) err = SocketPair(&requests_, &requests);
+  if (err == 0) err = Pipe(&answers_, &answers);
+  pid_t pid = -1;
+  if (err == 0) err = Fork(&pid);
+  if (err != 0) {
+    requests_.reset();
+    answers_.reset();
+    failure_ = Status::Error(who + "fork: " + ErrnoText(err));
+    return;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildNotTheUser) {
-    return Status::Error(who + "cannot become the user");
+  if (pid == 0) {
+    Serve(uid, gid, address_space, null.get(), said.get(), requests.get(), answers.get(), works);
   }
-  if (Status st = WaitStatusError(status); !st.ok()) return Status::Error(who + st.text());
-  std::vector<std::string> fields;
-  if (read_err != 0 || record.size() > most ||
-      !SplitFields(record, {kMaxRelayed, child.max_answer}, &fields)) {
-    return Status::Error(who + "malformed answer");
+  // The child's ends close here: only the child may hold them, so that its
+  // end ends its answers.
+  pid_ = pid;
+}
+
+Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
+                      const std::vector<FieldLimit>& limits, int time_limit_ms,
+                      std::vector<std::string>* fields) {
+  fields->clear();
+  if (!failure_.ok()) return failure_;
+  if (pid_ < 0) return Status::Error("process as uid " + std::to_string(uid_) + ": not started");
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(time_limit_ms);
+  // Anything the child says before it is asked is no answer; an end there
+  // is the child's.
+  bool ready = false;
+  if (WaitReadable(answers_.get(), 0, &ready) == 0 && ready) {
+    char byte;
+    size_t got = 0;
+    if (ReadSome(answers_.get(), &byte, 1, &got) == 0 && got == 0) {
+      return Ended(deadline, time_limit_ms);
+    }
+    return Fail("malformed answer");
+  }
+  const std::string number = std::to_string(++asked_);
+  std::string request, frame;
+  AppendField(&request, number);
+  AppendField(&request, std::to_string(work));
+  for (const std::string& arg : args) AppendField(&request, arg);
+  AppendField(&frame, request);
+  // A socket whose child has ended refuses the request.
+  if (SendAll(requests_.get(), frame) != 0) return Ended(deadline, time_limit_ms);
+  // The frame around the fields: the number, the relayed text, the lengths.
+  std::vector<size_t> max = {kLengthDigits, kMaxRelayed};
+  size_t most = 3 * (kLengthDigits + 1) + kMaxRelayed;
+  for (const FieldLimit& limit : limits) {
+    max.push_back(limit.max);
+    most += limit.max + kLengthDigits + 1;
+  }
+  std::string record;
+  int err = ReadFrame(answers_.get(), most, true, deadline, &record);
+  if (err == ETIMEDOUT) return Fail("no answer in " + std::to_string(time_limit_ms / 1000) + " s");
+  if (err == kFrameEnded) return Ended(deadline, time_limit_ms);
+  std::vector<std::string> f;
+  if (err != 0 || !SplitFields(record, max, &f) || f[0] != number) return Fail("malformed answer");
+  for (size_t k = 0; k < limits.size(); ++k) {
+    if (limits[k].text && f[k + 2].find('\0') != std::string::npos) {
+      return Fail("malformed answer");
+    }
   }
   // What the child's programs said is the user's to forge: none of it may
   // begin a line that could pass for an entry of the log.
-  std::string relayed = PrintableLines(fields[0]);
+  std::string relayed = PrintableLines(f[1]);
   if (!relayed.empty() && relayed.back() != '\n') relayed.push_back('\n');
   (void)WriteAll(STDERR_FILENO, relayed);
-  *answer = std::move(fields[1]);
+  fields->assign(std::make_move_iterator(f.begin() + 2), std::make_move_iterator(f.end()));
   return Status::OK();
+}
+
+Status UserChild::Malformed() { return Fail("malformed answer"); }
+
+void UserChild::End() {
+  requests_.reset();
+  answers_.reset();
+}
+
+Status UserChild::Fail(const std::string& text) {
+  failure_ = Status::Error("process as uid " + std::to_string(uid_) + ": " + text);
+  End();
+  if (pid_ >= 0) {
+    int status = 0;
+    (void)WaitChild(pid_, true, Clock::now(), &status, nullptr);
+    pid_ = -1;
+  }
+  return failure_;
+}
+
+Status UserChild::Ended(Clock::time_point deadline, int limit_ms) {
+  End();
+  int status = 0;
+  bool killed = false;
+  Status st = WaitChild(pid_, true, deadline, &status, &killed);
+  pid_ = -1;
+  if (!st.ok()) return Fail(st.text());
+  if (killed) return Fail("no answer in " + std::to_string(limit_ms / 1000) + " s");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory) return Fail("out of memory");
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kChildNotTheUser) {
+    return Fail("cannot become the user");
+  }
+  if (Status end = WaitStatusError(status); !end.ok()) return Fail(end.text());
+  // It ended well, but without the answer.
+  return Fail("malformed answer");
 }
 
 }  // namespace lib

@@ -2,10 +2,11 @@
 // How the installer runs the shell, does another user's work in a child of
 // its own, and works with files. The shell runner starts /bin/bash on the
 // installer's own streams (or, as its options say, relays what the child
-// says); RunAsUser forks a child that becomes the user for good; the file
-// helpers read a file whole, replace one atomically, create, check and
-// change the entries of a directory through its descriptor, and take the
-// lock that keeps runs apart. Nothing here keeps state or logs (except
+// says); a UserChild is a child that becomes another user for good and
+// does that user's work on request; the file helpers read a file whole,
+// replace one atomically, create, check and change the entries of a
+// directory through its descriptor, and take the lock that keeps runs
+// apart. Nothing here keeps state beyond a UserChild's own, or logs (except
 // BashV's "cmd:" entry). The one step that is tried again is the exclusive
 // create of a replace's temporary file, under a new random name, when the
 // name is taken (at most nine names); every failure comes back as a Status:
@@ -124,37 +125,93 @@ void RelayOutput(BashChild* child);
 // status 0.
 Status FinishBash(BashChild* child);
 
-// A child forked from the installer to do another user's work, and what it
-// may take.
-struct UserChild {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  // Bytes of address space (BecomeForGood); 0 for no limit.
-  uint64_t address_space = 0;
-  // How long the installer waits for the child's answer and its end; then
-  // the child is killed.
-  int time_limit_ms = 60'000;
-  // The answer's longest length; a longer one is refused.
-  size_t max_answer = 64 << 10;
+// What one field of an answer from a user's child may hold.
+struct FieldLimit {
+  // Its longest length; a longer one makes the answer malformed.
+  size_t max = 0;
+  // A text to be logged or passed on as an error: a NUL byte in it makes the
+  // answer malformed.
+  bool text = false;
 };
 
-// Runs work in a child forked from this process, which before anything else
-// takes a session of its own, / as its working directory, /dev/null as
-// standard input, no descriptor of the installer's but the one its answer
-// goes through, and then becomes child.uid and gid for good (BecomeForGood).
-// The installer itself never changes its ids, so the user can signal the
-// child but never the installer. What the child writes to its standard
-// output and error is kept (the first kMaxRelayed bytes) and, once its
-// answer has come, copied to the installer's standard error with control
-// characters escaped. What work puts into *answer comes back in *answer.
+// A child forked from the installer that becomes another user for good and
+// then does that user's work for the rest of the run, one request at a time:
+// forking it once, early, while the installer holds little, costs a run far
+// less than a fresh child for every piece of work.
 //
-// Everything the child says is the user's to forge: the caller checks the
-// answer as outside input. The call itself fails only for the child:
-// "process as uid N: " and "fork: text", "signal: killed" (or another
-// signal), "no answer in S s" (the child stopped or hung, and was killed),
-// "out of memory" (work ran out within the limit), "malformed answer".
-Status RunAsUser(const UserChild& child, const std::function<void(std::string* answer)>& work,
-                 std::string* answer);
+// Before anything else the child takes a session of its own, / as its
+// working directory, /dev/null as standard input, no descriptor of the
+// installer's but the two its requests and answers go through, and then
+// becomes the user for good (BecomeForGood). The installer itself never
+// changes its ids, so the user can signal the child but never the installer.
+// What the child's own programs write to its standard output and error
+// during a request is kept (the first kMaxRelayed bytes) and, once the
+// answer has come, copied to the installer's standard error with control
+// characters escaped.
+//
+// Everything the child says is the user's to forge: the answer is checked as
+// outside input (its frame, the request it names, its fields' number,
+// lengths and bytes), and the caller checks what the fields say. A child
+// that the user stops, kills or that ends for any other reason costs the
+// installer a bounded wait and one error text, for that request and every
+// later one.
+class UserChild {
+ public:
+  // A piece of work the child can be asked for: it gets the request's
+  // fields and appends its answer's fields to *answer (AppendField).
+  using Work = std::function<void(const std::vector<std::string>& args, std::string* answer)>;
+
+  UserChild() = default;
+  UserChild(const UserChild&) = delete;
+  UserChild& operator=(const UserChild&) = delete;
+  // Ends the child and reaps it (killed first if it is still there).
+  ~UserChild();
+
+  // Forks the child as uid and gid with at most address_space bytes of
+  // address space (0: no limit); request k asks it for works[k]. A failure
+  // here ("fork: text") is the failure of every request.
+  void Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<Work> works);
+
+  // Asks the child for works[work] with args and waits at most
+  // time_limit_ms for its answer, which must have exactly limits.size()
+  // fields, each within its limit; *fields gets them (empty on failure).
+  // The failures are the child's: "process as uid N: " and "fork: text",
+  // "signal: killed" (or another signal), "no answer in S s" (it stopped or
+  // hung, and was killed), "out of memory" (the work ran out within the
+  // limit), "cannot become the user", "malformed answer" (also for an answer
+  // before the request). After one, the child is gone and every later
+  // request fails with the same text.
+  Status Ask(size_t work, const std::vector<std::string>& args,
+             const std::vector<FieldLimit>& limits, int time_limit_ms,
+             std::vector<std::string>* fields);
+
+  // For a caller whose own check of an answer's fields fails: the child is
+  // ended as for any malformed answer, and this request and every later one
+  // fail with "process as uid N: malformed answer".
+  Status Malformed();
+
+  // No request follows: the child ends by itself, while the installer goes
+  // on; it is reaped with the object.
+  void End();
+
+ private:
+  // Records text as the failure of this and every later request, and kills
+  // and reaps the child.
+  Status Fail(const std::string& text);
+  // The failure of a child whose answers ended: its end, waited for until
+  // deadline.
+  Status Ended(std::chrono::steady_clock::time_point deadline, int limit_ms);
+
+  uid_t uid_ = 0;
+  pid_t pid_ = -1;
+  // The installer's ends: requests go out through a socket (a send to a
+  // child that has ended fails instead of raising SIGPIPE), answers come
+  // back through a pipe.
+  UniqueFd requests_;
+  UniqueFd answers_;
+  uint64_t asked_ = 0;
+  Status failure_;
+};
 
 // The fields of a child's answer: each as its decimal length, ':' and its
 // bytes.

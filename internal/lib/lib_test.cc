@@ -872,15 +872,15 @@ TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The child is the user for good and answers through the pipe; the
+// The child is the user for good and answers through its pipe; the
 // installer's process keeps its ids, so the user cannot signal it; whatever
 // becomes of the child (killed, stopped, out of memory, saying too much)
 // ends in one error text and a bounded wait.
-TEST(RunAsUserTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
+TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
-  // A descriptor of the caller's, which the child must not have; above 3,
-  // where the child keeps its answer pipe, however the test was started.
+  // A descriptor of the caller's, which the child must not have; above the
+  // child's request socket and answer pipe, however the test was started.
   UniqueFd opened;
   ASSERT_EQ(Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &opened), 0);
   UniqueFd held(fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
@@ -928,24 +928,154 @@ TEST(RunAsUserTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
   };
   for (const Case& c : cases) {
     UserChild child;
-    child.uid = 1000;
-    child.gid = 1000;
-    child.address_space = c.address_space;
-    child.time_limit_ms = 1000;
-    child.max_answer = c.max_answer;
-    std::string answer = "stale";
+    child.Start(1000, 1000, c.address_space,
+                {[&c](const std::vector<std::string>&, std::string* out) {
+                  std::string answer;
+                  c.work(&answer);
+                  AppendField(out, answer);
+                }});
+    std::vector<std::string> fields = {"stale"};
     Status st;
     auto start = std::chrono::steady_clock::now();
-    std::string err =
-        CaptureStderr(dir.Path("err"), [&] { st = RunAsUser(child, c.work, &answer); });
+    std::string err = CaptureStderr(
+        dir.Path("err"), [&] { st = child.Ask(0, {}, {{c.max_answer}}, 1000, &fields); });
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(st.text(), c.want_error) << c.name;
-    EXPECT_EQ(answer, c.want_answer) << c.name;
+    EXPECT_EQ(fields.empty() ? "" : fields[0], c.want_answer) << c.name;
+    EXPECT_EQ(fields.size(), st.ok() ? 1u : 0u) << c.name;
     EXPECT_EQ(err, c.want_said) << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
     uid_t r, e, s;
     ASSERT_EQ(getresuid(&r, &e, &s), 0);
     EXPECT_EQ(r + e + s, 0u) << c.name;
+  }
+}
+
+// One child answers the requests in turn, each with its own fields and what
+// was said during it alone, and ends once the caller is done with it.
+TEST(UserChildTest, OneChildServesTheRequestsInTurn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  UserChild child;
+  child.Start(1000, 1000, 0,
+              {[](const std::vector<std::string>& args, std::string* out) {
+                 (void)WriteAll(2, "one " + args.at(0) + "\n");
+                 AppendField(out, std::to_string(getpid()));
+                 AppendField(out, args.at(0) + "|" + args.at(1));
+               },
+               [](const std::vector<std::string>& args, std::string* out) {
+                 (void)WriteAll(1, "two");
+                 AppendField(out, std::to_string(getpid()));
+                 AppendField(out, std::to_string(args.size()));
+               }});
+  struct Ask {
+    size_t work;
+    std::vector<std::string> args;
+    std::string want;
+    const char* want_said;
+  } asks[] = {
+      {0, {"a:b", std::string("\0\n", 2)}, std::string("a:b|\0\n", 6), "one a:b\n"},
+      {1, {}, "0", "two\n"},
+      {0, {"", "c"}, "|c", "one \n"},
+  };
+  std::string pid;
+  for (const Ask& a : asks) {
+    std::vector<std::string> fields;
+    Status st;
+    std::string err = CaptureStderr(dir.Path("err"), [&] {
+      st = child.Ask(a.work, a.args, {{20}, {10}}, 5000, &fields);
+    });
+    ASSERT_TRUE(st.ok()) << st.text();
+    ASSERT_EQ(fields.size(), 2u);
+    if (pid.empty()) pid = fields[0];
+    EXPECT_EQ(fields[0], pid) << "a new child for work " << a.work;
+    EXPECT_EQ(fields[1], a.want);
+    EXPECT_EQ(err, a.want_said);
+  }
+  child.End();
+  // Its end is its own once the caller is done: no request keeps it.
+  const pid_t served = std::stoi(pid);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    int status = 0;
+    gone = waitpid(served, &status, WNOHANG) == served;
+    if (!gone) usleep(10'000);
+    if (gone) {
+      EXPECT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+  }
+  EXPECT_TRUE(gone);
+}
+
+// What becomes of the child after an answer (the user kills or stops it, it
+// answers what it was not asked) fails the next request with one text, at
+// once or after the request's limit, and every later request with the same
+// text at once.
+TEST(UserChildTest, AChildGoneBetweenRequestsFailsEveryLaterOne) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  const std::string mark = dir.Path("said-unasked");
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  struct Case {
+    const char* name;
+    // What happens to the child, given its pid, after the first answer.
+    std::function<void(pid_t)> then;
+    const char* want;
+    std::chrono::milliseconds least;
+  } cases[] = {
+      {"killed by the user", [](pid_t pid) { (void)kill(pid, SIGKILL); },
+       "process as uid 1000: signal: killed", std::chrono::milliseconds(0)},
+      {"stopped by the user", [](pid_t pid) { (void)kill(pid, SIGSTOP); },
+       "process as uid 1000: no answer in 1 s", std::chrono::milliseconds(1000)},
+      {"answers a request it was not asked",
+       [&](pid_t) {
+         for (int i = 0; i < 1000 && access(mark.c_str(), F_OK) != 0; ++i) usleep(10'000);
+       },
+       "process as uid 1000: malformed answer", std::chrono::milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    UserChild child;
+    child.Start(1000, 1000, 0, {[&mark](const std::vector<std::string>& args, std::string* out) {
+                  AppendField(out, std::to_string(getpid()));
+                  if (args.empty()) return;
+                  // A process of the user's answers the next request before
+                  // it is made, the way the answer would look.
+                  if (fork() == 0) {
+                    std::string record, frame;
+                    AppendField(&record, "2");
+                    AppendField(&record, "");
+                    AppendField(&record, "forged");
+                    AppendField(&frame, record);
+                    usleep(100'000);
+                    (void)WriteAll(4, frame);
+                    close(creat(mark.c_str(), 0644));
+                    _exit(0);
+                  }
+                }});
+    std::vector<std::string> fields;
+    const bool unasked = std::string(c.name).find("not asked") != std::string::npos;
+    std::vector<std::string> args;
+    if (unasked) args.push_back("fork");
+    ASSERT_TRUE(child.Ask(0, args, {{20}}, 1000, &fields).ok()) << c.name;
+    ASSERT_EQ(fields.size(), 1u);
+    c.then(std::stoi(fields[0]));
+    for (int k = 0; k < 2; ++k) {
+      auto start = std::chrono::steady_clock::now();
+      Status st;
+      std::string err =
+          CaptureStderr(dir.Path("err"), [&] { st = child.Ask(0, {}, {{20}}, 1000, &fields); });
+      auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_EQ(st.text(), c.want) << c.name << ", request " << k + 2;
+      EXPECT_TRUE(fields.empty()) << c.name;
+      EXPECT_EQ(err, "") << c.name;
+      if (k == 0) {
+        EXPECT_GE(took, c.least) << c.name;
+      } else {
+        EXPECT_LT(took, std::chrono::milliseconds(500)) << c.name;
+      }
+      EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
+    }
   }
 }
 

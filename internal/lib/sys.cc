@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -154,6 +155,37 @@ int Pipe(UniqueFd* read_end, UniqueFd* write_end) {
 int WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+int ReadSome(int fd, char* buf, size_t len, size_t* got) {
+  for (;;) {
+    ssize_t n = ::read(fd, buf, len);
+    if (n >= 0) {
+      *got = static_cast<size_t>(n);
+      return 0;
+    }
+    if (errno != EINTR) return errno;
+  }
+}
+
+int SocketPair(UniqueFd* one, UniqueFd* other) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno;
+  one->reset(fds[0]);
+  other->reset(fds[1]);
+  return 0;
+}
+
+int SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
     if (n >= 0) {
       data.remove_prefix(static_cast<size_t>(n));
     } else if (errno != EINTR) {
@@ -304,6 +336,11 @@ int MemFd(const char* name, UniqueFd* out) {
 }
 
 int Rewind(int fd) { return ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0; }
+
+int Empty(int fd) {
+  if (int err = Retry([&] { return ::ftruncate(fd, 0); })) return err;
+  return Rewind(fd);
+}
 
 int FstatAt(int dirfd, const char* name, struct stat* st, int flags) {
   return Retry([&] { return ::fstatat(dirfd, name, st, flags); });

@@ -76,6 +76,13 @@ int PidFd(pid_t pid, UniqueFd* out);
 int Pipe(UniqueFd* read_end, UniqueFd* write_end);
 // Writes all of data.
 int WriteAll(int fd, std::string_view data);
+// One read(2) of at most len bytes into buf; *got is 0 at the end.
+int ReadSome(int fd, char* buf, size_t len, size_t* got);
+// socketpair(2) of a local stream socket with SOCK_CLOEXEC.
+int SocketPair(UniqueFd* one, UniqueFd* other);
+// Sends all of data on a socket with MSG_NOSIGNAL: a peer that has gone
+// gives EPIPE, never SIGPIPE.
+int SendAll(int fd, std::string_view data);
 
 int Fsync(int fd);
 // sync_file_range(2) with SYNC_FILE_RANGE_WRITE over the whole file: starts
@@ -143,6 +150,8 @@ int ChangeDir(const char* path);
 int MemFd(const char* name, UniqueFd* out);
 // lseek(2) to the start of fd.
 int Rewind(int fd);
+// ftruncate(2) of fd to nothing, and Rewind.
+int Empty(int fd);
 uid_t EffectiveUid();
 
 // Whether the build has the address sanitizer.

@@ -8,6 +8,7 @@
 
 #include "internal/lib/lib.h"
 #include "pkg/config/config_internal.h"
+#include "pkg/config/global.h"
 #include "pkg/config/ini.h"
 
 namespace config {
@@ -48,40 +49,25 @@ lib::Status ReadProductValues(const std::string& path, ProductValues* v) {
   return lib::Status::OK();
 }
 
-// ReadProductValues in a child that is reader's user for good: the file and
-// the parse of its text are that user's. Its answer is checked as the
-// user's own input: a value with a NUL byte, or one longer than a settings
-// file may be, is refused, and so is a level that is not a 32-bit integer.
-lib::Status ReadProductValuesAs(const Reader& reader, const std::string& path, ProductValues* v) {
-  lib::UserChild child;
-  child.uid = reader.uid;
-  child.gid = reader.gid;
-  child.address_space = reader.address_space;
-  child.max_answer = 3 * kMaxSettingsSize + (64 << 10);
-  std::string answer;
-  lib::Status run = lib::RunAsUser(
-      child,
-      [&path](std::string* out) {
-        ProductValues mine;
-        lib::Status st = ReadProductValues(path, &mine);
-        lib::AppendField(out, st.ok() ? "" : st.text());
-        lib::AppendField(out, std::to_string(mine.level));
-        lib::AppendField(out, mine.port);
-        lib::AppendField(out, mine.home);
-      },
-      &answer);
-  if (!run.ok()) return lib::Status::Error("read " + path + ": " + run.text());
+// ReadProductValues in reader, a child that is its user for good: the file
+// and the parse of its text are that user's. Its answer is checked as the
+// user's own input: a value longer than a settings file may be is refused,
+// and so is an error with a NUL byte, or a level that is not a 32-bit
+// integer.
+lib::Status ReadProductValuesAs(lib::UserChild* reader, const std::string& path, ProductValues* v) {
   std::vector<std::string> f;
-  const lib::Status malformed = lib::Status::Error(
-      "read " + path + ": process as uid " + std::to_string(reader.uid) + ": malformed answer");
-  if (!lib::SplitFields(answer, {64 << 10, 11, kMaxSettingsSize, kMaxSettingsSize}, &f)) {
-    return malformed;
+  if (lib::Status st = reader->Ask(kSettingsWork, {path},
+                                   {{64 << 10, true}, {11}, {kMaxSettingsSize}, {kMaxSettingsSize}},
+                                   kPiTimeLimitMs, &f);
+      !st.ok()) {
+    return lib::Status::Error("read " + path + ": " + st.text());
   }
-  if (f[0].find('\0') != std::string::npos) return malformed;
   if (!f[0].empty()) return lib::Status::Error(f[0]);
   int32_t level = 0;
   auto [end, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), level);
-  if (ec != std::errc() || end != f[1].data() + f[1].size()) return malformed;
+  if (ec != std::errc() || end != f[1].data() + f[1].size()) {
+    return lib::Status::Error("read " + path + ": " + reader->Malformed().text());
+  }
   v->level = level;
   v->port = std::move(f[2]);
   v->home = std::move(f[3]);
@@ -89,6 +75,15 @@ lib::Status ReadProductValuesAs(const Reader& reader, const std::string& path, P
 }
 
 }  // namespace
+
+void SettingsWork(const std::vector<std::string>& args, std::string* answer) {
+  ProductValues mine;
+  lib::Status st = ReadProductValues(args.at(0), &mine);
+  lib::AppendField(answer, st.ok() ? "" : st.text());
+  lib::AppendField(answer, std::to_string(mine.level));
+  lib::AppendField(answer, mine.port);
+  lib::AppendField(answer, mine.home);
+}
 
 void config::SetDefaults() {
   BackendPort = kDefaultBackendPort;
@@ -111,7 +106,7 @@ lib::Status readFromGlobalFile(config& c) {
 lib::Status readFromSecondaryFile(config& c) {
   ProductValues v;
   lib::Status st =
-      c.reader ? ReadProductValuesAs(*c.reader, c.filename, &v) : ReadProductValues(c.filename, &v);
+      c.reader ? ReadProductValuesAs(c.reader, c.filename, &v) : ReadProductValues(c.filename, &v);
   if (!st.ok()) return st;
   c.LogLevel = v.level;
   if (!v.port.empty()) c.BackendPort = std::move(v.port);
@@ -120,7 +115,7 @@ lib::Status readFromSecondaryFile(config& c) {
 }
 
 lib::Status NewConfig(const std::string& global_filename, const std::string& filename,
-                      std::shared_ptr<config>* out, std::optional<Reader> reader) {
+                      std::shared_ptr<config>* out, lib::UserChild* reader) {
   auto c = std::make_shared<config>();
   c->global_filename = global_filename;
   c->filename = filename;

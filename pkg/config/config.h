@@ -7,10 +7,10 @@
 // kMaxSettingsSize or ill-formed adds nothing, and the record keeps its start
 // values; the error is returned but shown nowhere. The files are never
 // written. The product settings file can be read and parsed by a child that
-// is another user for good (pi, who writes it), so that a link there cannot
-// make root read a file that user may not read, and a flaw in the parse
-// gives that user nothing more than his own rights; the child's values are
-// checked before the record takes them.
+// is another user for good (pi, who writes it; see GlobalPi), so that a link
+// there cannot make root read a file that user may not read, and a flaw in
+// the parse gives that user nothing more than his own rights; the child's
+// values are checked before the record takes them.
 #ifndef PKG_CONFIG_CONFIG_H_
 #define PKG_CONFIG_CONFIG_H_
 
@@ -18,9 +18,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
+#include "internal/lib/lib.h"
 #include "internal/lib/status.h"
 
 namespace config {
@@ -30,15 +31,6 @@ inline constexpr char kDefaultConfigsHome[] = "/home/pi/.setup/cfg";
 // A settings file longer than this is refused unread.
 inline constexpr uint64_t kMaxSettingsSize = uint64_t{1} << 20;
 
-// A user and group whose rights a file is read and parsed with, in a child
-// process that is that user for good, with at most address_space bytes of
-// address space (0: no limit).
-struct Reader {
-  uid_t uid;
-  gid_t gid;
-  uint64_t address_space = 0;
-};
-
 struct config {
   std::string global_filename;  // the system settings file
   std::string filename;         // the product settings file
@@ -46,8 +38,9 @@ struct config {
   int32_t LogLevel = 0;
   std::string BackendPort;
   std::string ConfigsHome;
-  // Whose rights filename is read with; the process's own when unset.
-  std::optional<Reader> reader;
+  // The child of another user's (asked for kSettingsWork, SettingsWork) whose
+  // rights filename is read with; the process's own when null.
+  lib::UserChild* reader = nullptr;
 
   // Sets BackendPort and ConfigsHome to their defaults; leaves the rest.
   void SetDefaults();
@@ -60,13 +53,18 @@ struct config {
 // start-up.
 extern std::shared_ptr<config> GlobalConfig;
 
-// Makes a record for the two files (the product file read with reader's
-// rights when given), makes it GlobalConfig at once (before reading, so a
+// Makes a record for the two files (the product file read by reader when
+// given), makes it GlobalConfig at once (before reading, so a
 // failed read still leaves it there), sets the defaults and runs
 // ReadFromFiles. *out (when out is not null) gets the record in every case;
 // the result is the error of ReadFromFiles.
 lib::Status NewConfig(const std::string& global_filename, const std::string& filename,
-                      std::shared_ptr<config>* out, std::optional<Reader> reader = std::nullopt);
+                      std::shared_ptr<config>* out, lib::UserChild* reader = nullptr);
+
+// The work that reads the product settings file args[0] in another user's
+// child (lib::UserChild) and answers with its error, then LogLevel,
+// BackendPort and ConfigsHome as it would take them.
+void SettingsWork(const std::vector<std::string>& args, std::string* answer);
 
 }  // namespace config
 

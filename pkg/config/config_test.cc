@@ -254,13 +254,14 @@ TEST(ConfigFiles, ProductFileIsReadWithTheReadersRights) {
   ASSERT_TRUE(lib::WriteFile(dir.Path("pi"), "configs_home = /mine\n").ok());
   ASSERT_EQ(chmod(dir.Path("pi").c_str(), 0644), 0);
   std::shared_ptr<config> c;
-  const Reader pi{1000, 1000};
-  EXPECT_EQ(NewConfig(dir.Path("global"), dir.Path("root-only"), &c, pi).text(),
+  lib::UserChild pi;
+  pi.Start(1000, 1000, 0, {SettingsWork});
+  EXPECT_EQ(NewConfig(dir.Path("global"), dir.Path("root-only"), &c, &pi).text(),
             "open " + dir.Path("root-only") + ": permission denied");
   EXPECT_EQ(c->HW, "abc");  // the system file is root's own
   EXPECT_EQ(c->ConfigsHome, kHome);
   EXPECT_EQ(geteuid(), 0u);
-  ASSERT_TRUE(NewConfig(dir.Path("global"), dir.Path("pi"), &c, pi).ok());
+  ASSERT_TRUE(NewConfig(dir.Path("global"), dir.Path("pi"), &c, &pi).ok());
   EXPECT_EQ(c->ConfigsHome, "/mine");
 }
 

@@ -7,13 +7,13 @@
 
 namespace config {
 
+lib::UserChild GlobalPi;
+
 void Init() {
   // A missing or ill-formed settings file is not reported; the record keeps
   // its start values and the run sequence judges the outcome.
   std::shared_ptr<config> record;
-  NewConfig(kGlobalSettingsFile, kProductSettingsFile, &record,
-            Reader{kPiUid, kPiGid, kPiAddressSpace})
-      .Ignore();
+  NewConfig(kGlobalSettingsFile, kProductSettingsFile, &record, &GlobalPi).Ignore();
 }
 
 }  // namespace config

@@ -57,30 +57,21 @@ Outcome Edit() {
 
 }  // namespace
 
+void OctoprintWork(const std::vector<std::string>&, std::string* answer) {
+  Outcome o = Edit();
+  lib::AppendField(answer, o.name);
+  lib::AppendField(answer, o.what);
+  lib::AppendField(answer, o.why);
+}
+
 void FixOctoprintPortPath() {
-  lib::UserChild child;
-  child.uid = config::kPiUid;
-  child.gid = config::kPiGid;
-  child.address_space = config::kPiAddressSpace;
   // The backup's copy has its own minute; loading, rendering and saving a
-  // settings file of the largest size takes a few seconds on a board.
-  child.time_limit_ms = yaml::kBackupTimeLimitMs + 30'000;
-  std::string answer;
-  lib::Status run = lib::RunAsUser(
-      child,
-      [](std::string* out) {
-        Outcome o = Edit();
-        lib::AppendField(out, o.name);
-        lib::AppendField(out, o.what);
-        lib::AppendField(out, o.why);
-      },
-      &answer);
-  // The answer is pi's to forge: only the known outcomes are taken, and
-  // every text of it is logged escaped.
+  // settings file of the largest size takes a few seconds on a board. The
+  // answer is pi's to forge: only the known outcomes are taken, and every
+  // text of it is logged escaped.
   std::vector<std::string> f;
-  if (run.ok() && !lib::SplitFields(answer, {16, 64, 64 << 10}, &f)) {
-    run = lib::Status::Error("process as uid 1000: malformed answer");
-  }
+  lib::Status run = config::GlobalPi.Ask(config::kOctoprintWork, {}, {{16}, {64}, {64 << 10}},
+                                         yaml::kBackupTimeLimitMs + 30'000, &f);
   if (!run.ok()) {
     lib::Fatal(lib::Format("Can't save changes into Octoprint config: %v: %v\n",
                            {kOctoprintConfig, run.text()}));
@@ -104,7 +95,7 @@ void FixOctoprintPortPath() {
                            {kOctoprintConfig, f[2]}));
   }
   lib::Fatal(lib::Format("Can't save changes into Octoprint config: %v: %v\n",
-                         {kOctoprintConfig, "process as uid 1000: malformed answer"}));
+                         {kOctoprintConfig, config::GlobalPi.Malformed().text()}));
 }
 
 }  // namespace installer

@@ -3,14 +3,17 @@
 // serial port and its list of additional ports are set to /tmp/printer, and
 // it is saved after a backup copy of the former file is made beside it.
 //
-// The whole step (read, load, put, backup, render, compare, save) runs in a
-// child that is pi for good, as OctoPrint itself is: the settings, their
-// directory and the backup are pi's, a link or swap there can only lead
-// where pi could go, and a flaw in the YAML reader gives pi nothing he did
-// not have. The installer only logs what the child reports, after checking
-// it. The step succeeds or ends the process.
+// The whole step (read, load, put, backup, render, compare, save) runs in
+// pi's child of the run (config::GlobalPi), which is pi for good, as
+// OctoPrint itself is: the settings, their directory and the backup are
+// pi's, a link or swap there can only lead where pi could go, and a flaw in
+// the YAML reader gives pi nothing he did not have. The installer only logs what the child reports,
+// after checking it. The step succeeds or ends the process.
 #ifndef PKG_INSTALLER_EDIT_H_
 #define PKG_INSTALLER_EDIT_H_
+
+#include <string>
+#include <vector>
 
 namespace installer {
 
@@ -26,6 +29,10 @@ inline constexpr char kPrinterPort[] = "/tmp/printer";
 // config: PATH: process as uid 1000: signal: killed", "...: no answer in
 // 90 s").
 void FixOctoprintPortPath();
+
+// The work of pi's child that does the whole step and answers with its
+// outcome's name, the selector that could not be put and the error's text.
+void OctoprintWork(const std::vector<std::string>& args, std::string* answer);
 
 }  // namespace installer
 

@@ -38,7 +38,7 @@ constexpr uid_t kRoot = 0;
 lib::Status УстановитьДиру(int home, const std::string& path, uid_t owner, gid_t group,
                            mode_t mode);
 
-// Reads GlobalConfigsHome + path in a child that is pi and puts it at the entry
+// Reads GlobalConfigsHome + path in pi's child and puts it at the entry
 // path of home with the owner, group and exactly mode (see lib::InstallFile:
 // an unchanged file is not rewritten).
 lib::Status УстановитьФайл(int home, const std::string& path, uid_t owner, gid_t group,
@@ -103,27 +103,13 @@ lib::Status УстановитьФайл(int home, const std::string& path, uid_
   // Refused here as it would be in any read of root's, before the child.
   if (source.find('\0') != std::string::npos) return lib::SysError("open", source, EINVAL);
   // The copy ends up readable by everyone, so its source must be one that
-  // pi could read himself: a child that is pi reads it.
-  lib::UserChild child;
-  child.uid = kPi;
-  child.gid = kPiGroup;
-  child.address_space = config::kPiAddressSpace;
-  child.max_answer = lib::kMaxFileSize + (64 << 10);
-  std::string answer;
-  lib::Status run = lib::RunAsUser(
-      child,
-      [&source](std::string* out) {
-        std::string text;
-        lib::Status st = lib::ReadFile(source, &text);
-        lib::AppendField(out, st.ok() ? "" : st.text());
-        lib::AppendField(out, text);
-      },
-      &answer);
-  if (!run.ok()) return lib::Status::Error("read " + source + ": " + run.text());
+  // pi could read himself: pi's child reads it.
   std::vector<std::string> f;
-  if (!lib::SplitFields(answer, {64 << 10, lib::kMaxFileSize}, &f) ||
-      f[0].find('\0') != std::string::npos) {
-    return lib::Status::Error("read " + source + ": process as uid 1000: malformed answer");
+  if (lib::Status st =
+          config::GlobalPi.Ask(config::kTemplateWork, {source},
+                               {{64 << 10, true}, {lib::kMaxFileSize}}, config::kPiTimeLimitMs, &f);
+      !st.ok()) {
+    return lib::Status::Error("read " + source + ": " + st.text());
   }
   if (!f[0].empty()) return lib::Status::Error(f[0]);
   const std::string& content = f[1];
@@ -131,5 +117,12 @@ lib::Status УстановитьФайл(int home, const std::string& path, uid_
 }
 
 }  // namespace
+
+void TemplateWork(const std::vector<std::string>& args, std::string* answer) {
+  std::string text;
+  lib::Status st = lib::ReadFile(args.at(0), &text);
+  lib::AppendField(answer, st.ok() ? "" : st.text());
+  lib::AppendField(answer, text);
+}
 
 }  // namespace installer

@@ -7,10 +7,13 @@
 // reached from that descriptor without following a link, checked for its
 // kind and changed through its own descriptor, so nothing pi renames or
 // swaps meanwhile can turn a change onto another file. printer.cfg's
-// template is read by a child that is pi for good, so it can only be what pi
-// may read; root writes what comes back.
+// template is read by pi's child of the run (config::GlobalPi), so it can
+// only be what pi may read; root writes what comes back.
 #ifndef PKG_INSTALLER_INSTALLER_H_
 #define PKG_INSTALLER_INSTALLER_H_
+
+#include <string>
+#include <vector>
 
 #include "internal/lib/status.h"
 
@@ -19,6 +22,10 @@ namespace installer {
 // Runs the path table; on failure logs "Install: err: " and the error's text,
 // and returns the error.
 lib::Status Install();
+
+// The work of pi's child that reads the template args[0] and answers with
+// the read's error and the file's bytes.
+void TemplateWork(const std::vector<std::string>& args, std::string* answer);
 
 }  // namespace installer
 
