@@ -4,7 +4,8 @@
 // own process never takes on pi's ids. Shown on whole runs in the sandbox:
 // pi signalling the installer through whole runs (never delivered), the
 // id-changing calls of a whole run under strace, and pi stopping or killing
-// his own child (a bounded wait, one line, the lock released).
+// his own child, during its work or between two requests (a bounded wait,
+// one line, the lock released).
 #include <unistd.h>
 
 #include <chrono>
@@ -142,10 +143,10 @@ TEST(SeparationTest, PiCannotStopOrKillTheInstaller) {
 }
 
 // The id-changing calls of a whole run, every process of it followed: none
-// in the installer's own process; in each of pi's three children (the
-// product settings, the template, OctoPrint's settings) the groups cleared,
-// then uid and gid 1000 in all three slots, checked, no new privileges, no
-// core, the address space limited.
+// in the installer's own process; in pi's one child of the run, which reads
+// the product settings, the template and OctoPrint's settings, the groups
+// cleared, then uid and gid 1000 in all three slots, checked, no new
+// privileges, no core, the address space limited.
 TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
   SKIP_WITHOUT_SANDBOX();
   if (access("/usr/bin/strace", X_OK) != 0) {
@@ -236,7 +237,7 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
           << limit;
     }
   }
-  EXPECT_EQ(children, 3);
+  EXPECT_EQ(children, 1);
   for (const char* path : {"/home/pi/karvelon.cfg", "/home/pi/.setup/cfg/home/pi/printer.cfg",
                            "/home/pi/.octoprint/config.yaml"}) {
     bool seen = false;
@@ -298,6 +299,50 @@ TEST(SeparationTest, PiStoppingOrKillingHisChildCostsTheInstallerNothing) {
     EXPECT_EQ(Content(r, kSettings), kNewSettings);
     EXPECT_EQ(Content(r, std::string(kSettings) + ".backup"), kOldSettings);
   }
+}
+
+// pi kills his child of the run after it has answered for the product
+// settings (during the pre-script, as pi): the template's request then fails
+// with one line, the run ends as a failed step of the path table does, with
+// the settings untouched, and the next run, with a new child, goes through.
+TEST(SeparationTest, PiKillingHisChildBetweenRequestsFailsTheNextOne) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = testutil::AttackDevice();
+  d.Snapshot("/root");
+  // The pre-script's parent is the installer; its one child of pi's is
+  // there, idle, between the settings and the template.
+  d.HelperPre(
+      "#!/bin/bash\n"
+      "[ ! -e /root/once ] || exit 0\n"
+      "touch /root/once\n"
+      "kids=$(pgrep -P \"$PPID\" -u 1000)\n"
+      "echo \"$kids\" | grep -c . > /root/pi-children\n"
+      "for kid in $kids; do\n"
+      "  setpriv --reuid=1000 --regid=1000 --clear-groups -- kill -KILL \"$kid\"\n"
+      "done\n");
+  d.HelperPost("#!/bin/bash\ntouch /root/post-ran\n");
+  d.After(
+      "[ -e /root/post-ran ] || touch /root/post-not-run\n"
+      "cp /home/pi/.octoprint/config.yaml /root/settings-left\n"
+      "[ -e /home/pi/.octoprint/config.yaml.backup ] || touch /root/no-backup\n"
+      "rc=0; \"$SANDBOX_COMMAND\" >/dev/null 2>/root/next.err || rc=$?\n"
+      "echo $rc >/root/next.status\n");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(Content(r, "/root/pi-children"), "1\n");
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(LastLogLine(r.stderr_text),
+            "Install: err: read /home/pi/.setup/cfg/home/pi/printer.cfg: process as uid 1000: "
+            "signal: killed");
+  EXPECT_EQ(LogLinesWith(r.stderr_text, "Install: err: ").size(), 1u) << r.stderr_text;
+  EXPECT_EQ(LogLinesWith(r.stderr_text, "Octoprint").size(), 0u) << r.stderr_text;
+  EXPECT_NE(r.Find("/root/post-not-run"), nullptr);
+  EXPECT_EQ(Content(r, "/root/settings-left"), kOldSettings);
+  EXPECT_NE(r.Find("/root/no-backup"), nullptr);
+  EXPECT_EQ(Content(r, "/root/next.status"), "0\n") << Content(r, "/root/next.err");
+  EXPECT_EQ(LogLinesWith(Content(r, "/root/next.err"), "Waiting for another").size(), 0u);
+  EXPECT_EQ(LastLogLine(Content(r, "/root/next.err")), kSuccess);
+  EXPECT_EQ(Content(r, kSettings), kNewSettings);
 }
 
 }  // namespace
