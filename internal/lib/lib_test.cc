@@ -921,6 +921,17 @@ TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
        "process as uid 1000: no answer in 1 s", "", ""},
       {"answer too long", [](std::string* out) { out->assign(101, 'x'); }, 0, 100,
        "process as uid 1000: malformed answer", "", ""},
+      {"answers another request than the one made",
+       [](std::string*) {
+         std::string record, frame;
+         AppendField(&record, "7");
+         AppendField(&record, "");
+         AppendField(&record, "forged");
+         AppendField(&frame, record);
+         (void)WriteAll(4, frame);
+         sleep(5);
+       },
+       0, 100, "process as uid 1000: malformed answer", "", ""},
       {"out of memory",
        [](std::string* out) { out->assign(kAddressSanitizer ? 0 : size_t{300} << 20, 'x'); },
        uint64_t{128} << 20, size_t{400} << 20,

@@ -25,7 +25,7 @@ namespace config {
 inline constexpr char kGlobalSettingsFile[] = "/etc/config";
 inline constexpr char kProductSettingsFile[] = "/home/pi/karvelon.cfg";
 // pi, the working user, whose home holds the product settings file and
-// whose files the installer reads and writes in children that are pi.
+// whose files the installer reads and writes in a child that is pi.
 inline constexpr uid_t kPiUid = 1000;
 inline constexpr gid_t kPiGid = 1000;
 // The address space of such a child, which bounds what pi's input can make
