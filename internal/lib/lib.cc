@@ -697,7 +697,6 @@ UserChild::~UserChild() {
 
 void UserChild::Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<Work> works) {
   uid_ = uid;
-  const std::string who = "process as uid " + std::to_string(uid) + ": ";
   UniqueFd null, said, requests, answers;
   int err = Open("/dev/null", O_RDONLY, 0, &null);
   if (err == 0) err = MemFd("said", &said);
@@ -708,7 +707,7 @@ void UserChild::Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<
   if (err != 0) {
     requests_.reset();
     answers_.reset();
-    failure_ = Status::Error(who + "fork: " + ErrnoText(err));
+    failure_ = Status::Error(Who() + "fork: " + ErrnoText(err));
     return;
   }
   if (pid == 0) {
@@ -724,7 +723,7 @@ Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
                       std::vector<std::string>* fields) {
   fields->clear();
   if (!failure_.ok()) return failure_;
-  if (pid_ < 0) return Status::Error("process as uid " + std::to_string(uid_) + ": not started");
+  if (pid_ < 0) return Status::Error(Who() + "not started");
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(time_limit_ms);
   // Anything the child says before it is asked is no answer; an end there
   // is the child's.
@@ -774,13 +773,15 @@ Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
 
 Status UserChild::Malformed() { return Fail("malformed answer"); }
 
+std::string UserChild::Who() const { return "process as uid " + std::to_string(uid_) + ": "; }
+
 void UserChild::End() {
   requests_.reset();
   answers_.reset();
 }
 
 Status UserChild::Fail(const std::string& text) {
-  failure_ = Status::Error("process as uid " + std::to_string(uid_) + ": " + text);
+  failure_ = Status::Error(Who() + text);
   End();
   if (pid_ >= 0) {
     int status = 0;

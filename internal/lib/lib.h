@@ -198,6 +198,8 @@ class UserChild {
   // Records text as the failure of this and every later request, and kills
   // and reaps the child.
   Status Fail(const std::string& text);
+  // "process as uid N: ", which begins every failure's text.
+  std::string Who() const;
   // The failure of a child whose answers ended: its end, waited for until
   // deadline.
   Status Ended(std::chrono::steady_clock::time_point deadline, int limit_ms);
