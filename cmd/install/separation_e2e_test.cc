@@ -164,6 +164,11 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
   EXPECT_EQ(LastLogLine(Content(r, "/root/ids.err")), kSuccess);
   std::map<std::string, std::vector<std::string>> calls;
   std::string installer;
+  // A call that another process's call cut in two ("NAME(ARGS <unfinished
+  // ...>", then "<... NAME resumed>REST") is put together again: pi's child
+  // sets itself up while the installer reads its own settings.
+  std::map<std::string, std::string> unfinished;
+  const std::string cut = " <unfinished ...>", resumed = " resumed>";
   for (const std::string& line : Lines(Content(r, "/root/ids.trace"))) {
     size_t blank = line.find(' ');
     if (blank == std::string::npos) continue;
@@ -175,6 +180,15 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
     }
     if (installer.empty()) installer = pid;
     if (call.rfind("---", 0) == 0 || call.rfind("+++", 0) == 0) continue;
+    if (call.size() > cut.size() && call.compare(call.size() - cut.size(), cut.size(), cut) == 0) {
+      unfinished[pid] = call.substr(0, call.size() - cut.size());
+      continue;
+    }
+    if (size_t at = call.find(resumed);
+        call.rfind("<... ", 0) == 0 && at != std::string::npos && unfinished.count(pid) != 0) {
+      call = unfinished[pid] + call.substr(at + resumed.size());
+      unfinished.erase(pid);
+    }
     calls[pid].push_back(call);
   }
   ASSERT_FALSE(installer.empty());
@@ -237,7 +251,7 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
           << limit;
     }
   }
-  EXPECT_EQ(children, 1);
+  EXPECT_EQ(children, 1) << Content(r, "/root/ids.trace");
   for (const char* path : {"/home/pi/karvelon.cfg", "/home/pi/.setup/cfg/home/pi/printer.cfg",
                            "/home/pi/.octoprint/config.yaml"}) {
     bool seen = false;
