@@ -9,18 +9,19 @@
 // there. A typed accessor may only be called on a Value of its own kind,
 // which builds with assertions check.
 //
-// What an arena holds is never changed once built: a Value may be copied
-// and stored in several places (an alias shares the node of its anchor), and
-// a change is made by building a changed copy of each mapping on the way to
-// it (MapWith). A Value stays valid while the Element that built it lives
-// (or one that took over its arena, Adopt); it may be stored in another
-// Element only while its builder outlives that one. Only the root mapping
-// of an Element changes in place, and Set may move its entries.
+// Nothing below the root mapping is changed once built: a Value may be
+// copied and stored in several places (an alias shares the node of its
+// anchor), and a change is made by building a changed copy of each mapping
+// on the way to it (MapWith). Only the root mapping changes in place, and
+// Set may move its entries. A Value stays valid while the Element that built
+// it lives (or one that took over its arena, Adopt); it may be stored in
+// another Element only while its builder outlives that one.
 //
-// An arena is a few large blocks, freed together: destroying a tree of any
-// size and depth walks none of it, cannot fail and allocates nothing. Copy
-// and comparison work through explicit work lists, so a tree of any depth,
-// however it was built, is safe for the stack.
+// An arena is a list of blocks that grow with the tree (a few dozen for the
+// largest file), freed together: destroying a tree of any size and depth
+// walks none of it, cannot fail and allocates nothing. Copy and comparison
+// work through explicit work lists, so a tree of any depth, however it was
+// built, is safe for the stack.
 #ifndef PKG_CONFIG_YAML_ELEMENT_H_
 #define PKG_CONFIG_YAML_ELEMENT_H_
 
@@ -32,7 +33,6 @@
 #include <new>
 #include <span>
 #include <string_view>
-#include <vector>
 
 namespace yaml {
 
@@ -302,13 +302,11 @@ class Element {
   // mapping, now held here.
   Value Adopt(Element&& other);
 
-  // For the reader, which builds in the arena itself: a text that this
-  // arena holds; a mapping of n pairs
-  // (document order) that this arena holds, sorted and made unique in
-  // place as Assign does; a list of n items that it holds; and the root
-  // mapping replaced by map, a mapping of this arena that nothing else
-  // holds.
-  Value TextInPlace(std::string_view s) { return Value(Kind::kText, s.data(), s.size()); }
+  // For the reader, which builds in the arena itself: a mapping of n pairs
+  // (document order) that this arena holds, keys included, sorted and made
+  // unique in place as Assign does; a list of n items that it holds; and
+  // the root mapping replaced by map, a mapping of this arena that nothing
+  // else holds.
   Value MapInPlace(Entry* pairs, size_t n) { return Value(Kind::kMap, pairs, SortPairs(pairs, n)); }
   Value SeqInPlace(Value* items, size_t n, ListTag tag) { return Value(Kind::kSeq, items, n, tag); }
   void SetRoot(const Value& map);
