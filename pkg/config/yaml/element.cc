@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace yaml {
 namespace {
@@ -236,7 +237,7 @@ Element& Element::operator=(const Element& other) {
     switch (from->kind_) {
       case Kind::kText:
       case Kind::kBytes: {
-        std::string_view s = copy.arena_.Copy({from->s_, from->size_});
+        std::string_view s = copy.arena_.Copy(std::string_view(from->s_, from->size_));
         to->s_ = s.data();
         break;
       }
