@@ -143,6 +143,12 @@ int ChangeDir(const char* path);
 int MemFd(const char* name, UniqueFd* out);
 // lseek(2) to the start of fd.
 int Rewind(int fd);
+// madvise(2) with MADV_HUGEPAGE over the 2 MiB pages that lie wholly in
+// [addr, addr + len): memory that is about to be written through then takes
+// one page fault for each such page instead of one per small page. A hint
+// only: a kernel without transparent huge pages refuses it (EINVAL), and the
+// memory stays as it was.
+int AdviseHugePages(void* addr, size_t len);
 uid_t EffectiveUid();
 
 // Whether the build has the address sanitizer.

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/lib/sys.h"
+
 namespace yaml {
 namespace {
 
@@ -111,6 +113,10 @@ void* Arena::AllocateSlow(size_t n) {
   size_t size = std::max(next_size_, kFirstBlock);
   while (size - kHeader < n) size *= 2;
   Block* b = static_cast<Block*>(::operator new(size));
+  // The largest blocks, which a large file fills one after the other, in
+  // large pages: a fault for every 4 KiB written is a good part of what
+  // filling them costs. A kernel that cannot is left as it is.
+  if (size == kLastBlock) (void)lib::AdviseHugePages(b, size);
   b->next = blocks_;
   blocks_ = b;
   ptr_ = reinterpret_cast<char*>(b) + kHeader;
