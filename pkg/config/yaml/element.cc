@@ -175,7 +175,7 @@ const Value* Mapping::Find(std::string_view key) const {
 Value::Value(Kind k, const void* p, size_t n, ListTag tag) : kind_(k), tag_(tag), u_(0) {
   // A file is at most lib::kMaxFileSize bytes, and nothing in its tree
   // comes near this length.
-  assert(n <= UINT32_MAX);
+  assert(uint64_t{n} <= UINT32_MAX);
   size_ = static_cast<uint32_t>(n);
   switch (k) {
     case Kind::kSeq:
