@@ -26,7 +26,7 @@ namespace {
 lib::Status RoundTrip(const std::string& in, const std::string& out) {
   std::unique_ptr<yaml::Config> c;
   if (lib::Status s = yaml::NewConfig(in, &c); !s.ok()) return s;
-  if (lib::Status s = c->SetParam("serial.port", yaml::Value::Text("/tmp/printer")); !s.ok()) {
+  if (lib::Status s = c->SetParam("serial.port", c->tree.Text("/tmp/printer")); !s.ok()) {
     return s;
   }
   if (lib::Status s = c->SetParamAsArray("serial.additionalPorts", "/tmp/printer"); !s.ok()) {

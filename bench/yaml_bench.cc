@@ -64,7 +64,7 @@ unsigned long long Number(std::string_view text) {
 
 // The part of the installer's edit that follows the load.
 void Put(yaml::Config* c) {
-  if (lib::Status s = c->SetParam("serial.port", yaml::Value::Text(kPort)); !s.ok()) {
+  if (lib::Status s = c->SetParam("serial.port", c->tree.Text(kPort)); !s.ok()) {
     Die("serial.port: " + s.text());
   }
   if (lib::Status s = c->SetParamAsArray("serial.additionalPorts", kPort); !s.ok()) {

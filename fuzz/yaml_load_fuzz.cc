@@ -41,10 +41,10 @@ size_t lineBreaks(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   yaml::Element tree;
-  tree.Set("before", yaml::Value::Text("the load"));
+  tree.Set("before", tree.Text("the load"));
   lib::Status st = yaml::Load(text, &tree);
   if (st.ok()) {
-    fuzz::CheckMapping(tree);
+    fuzz::CheckMapping(tree.map());
     return 0;
   }
   FUZZ_CHECK(tree.empty(), "failed load left a tree behind");

@@ -8,6 +8,7 @@
 // the tree must render and read back (fuzz::CheckRoundTrip).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,22 +61,34 @@ lib::Status modelPut(yaml::Element* root, std::string_view selector, const yaml:
   if (!key.empty()) keys.push_back(std::move(key));
   if (keys.empty()) return lib::Status::OK();
 
-  yaml::Element* node = root;
+  yaml::Mapping node = root->map();
   for (size_t i = 0; i + 1 < keys.size(); ++i) {
-    yaml::Value* next = node->Find(keys[i]);
-    if (next == nullptr || next->is_null()) {
-      next = &node->Set(keys[i], yaml::Value::Map(yaml::Element()));
-    } else if (next->kind() == yaml::Kind::kTime) {
+    const yaml::Value* next = node.Find(keys[i]);
+    if (next == nullptr || next->is_null()) break;
+    if (next->kind() == yaml::Kind::kTime) {
       return lib::Status::Error("could not access struct field: property not found: " +
                                 keys[i + 1]);
-    } else if (next->kind() != yaml::Kind::kMap) {
+    }
+    if (next->kind() != yaml::Kind::kMap) {
       return lib::Status::Error("cannot use property selector on non map/struct types: " +
                                 std::string(kindName(next->kind())) +
                                 ": property not found: " + keys[i + 1]);
     }
-    node = &next->mutable_map();
+    node = next->map();
   }
-  node->Set(keys.back(), value);
+  // The mapping under keys[0..i) (null when absent or null) with the rest
+  // of the selector put into it; nodes are shared, so each is a new copy.
+  std::function<yaml::Value(const yaml::Value&, size_t)> put = [&](const yaml::Value& m, size_t i) {
+    if (i + 1 == keys.size()) return root->MapWith(m, keys[i], value);
+    const yaml::Value* next = m.is_null() ? nullptr : m.map().Find(keys[i]);
+    return root->MapWith(m, keys[i], put(next == nullptr ? yaml::Value() : *next, i + 1));
+  };
+  if (keys.size() == 1) {
+    root->Set(keys[0], value);
+  } else {
+    const yaml::Value* top = root->Find(keys[0]);
+    root->Set(keys[0], put(top == nullptr ? yaml::Value() : *top, 1));
+  }
   return lib::Status::OK();
 }
 
@@ -93,7 +106,7 @@ void checkPut(yaml::Config* config, std::string_view selector, const yaml::Value
   FUZZ_CHECK(st == want_st, "put result differs from the model");
   if (!st.ok()) FUZZ_CHECK(config->tree == before, "failed put changed the tree");
   FUZZ_CHECK(config->tree == want, "put tree differs from the model");
-  fuzz::CheckMapping(config->tree);
+  fuzz::CheckMapping(config->tree.map());
 }
 
 // The first line of the input, when it is short and valid UTF-8: used as a
@@ -113,19 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!yaml::Load(text, &config.tree).ok()) return 0;
 
   const std::string line = firstLine(text);
-  yaml::Value port = yaml::Value::Text(line);
-  yaml::List one;
-  one.push_back(yaml::Value::Text(line));
-  yaml::Value ports = yaml::Value::Seq(std::move(one));
+  yaml::Value port = config.tree.Text(line);
+  yaml::Value ports = config.tree.Seq({config.tree.Text(line)});
 
   // Selectors from the document's keys: a top-level key with a new key
   // under it, and a path two levels down where there is one.
   std::vector<std::string> selectors;
   for (const yaml::Entry& e : config.tree) {
     if (selectors.size() >= kMaxKeySelectors) break;
-    selectors.push_back(e.key + ".port");
+    std::string key(e.key());
+    selectors.push_back(key + ".port");
     if (e.value.kind() == yaml::Kind::kMap && !e.value.map().empty()) {
-      selectors.push_back(e.key + "." + e.value.map().entries().front().key + ".x");
+      selectors.push_back(key + "." + std::string(e.value.map().entries().front().key()) + ".x");
     }
   }
   selectors.push_back(line);
@@ -134,8 +146,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkPut(&config, "serial.port", port, false);
   checkPut(&config, "serial.additionalPorts", ports, true);
   for (const std::string& s : selectors) checkPut(&config, s, port, false);
-  // A whole subtree of the document put elsewhere: the put stores a copy,
-  // which later puts on either place do not share.
+  // A whole subtree of the document put elsewhere: the two places share its
+  // nodes, and a later put on either leaves the other as it was.
   if (!config.tree.empty()) {
     const yaml::Value subtree = config.tree.entries().front().value;
     checkPut(&config, line + ".copy", subtree, false);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,7 +25,7 @@ namespace fuzz {
 
 // Every mapping of the tree keeps one entry per key, in ascending byte
 // order of the keys.
-inline void CheckMapping(const yaml::Element& m);
+inline void CheckMapping(yaml::Mapping m);
 
 inline void CheckValue(const yaml::Value& v) {
   if (v.kind() == yaml::Kind::kMap) CheckMapping(v.map());
@@ -33,48 +34,42 @@ inline void CheckValue(const yaml::Value& v) {
   }
 }
 
-inline void CheckMapping(const yaml::Element& m) {
-  const std::vector<yaml::Entry>& entries = m.entries();
+inline void CheckMapping(yaml::Mapping m) {
+  std::span<const yaml::Entry> entries = m.entries();
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) {
-      FUZZ_CHECK(std::string_view(entries[i - 1].key) < std::string_view(entries[i].key),
-                 "mapping keys out of order or repeated");
+      FUZZ_CHECK(entries[i - 1].key() < entries[i].key(), "mapping keys out of order or repeated");
     }
     CheckValue(entries[i].value);
   }
 }
 
-// What v reads back as after a render: a byte string becomes the list of its
-// byte values, a machine word an ordinary integer, and a list tagged !!omap
-// or !!pairs loses its tag unless it holds one-key mappings only;
-// everything else stays as it is.
-inline yaml::Value RoundTripped(const yaml::Value& v);
-
-inline yaml::Element RoundTripped(const yaml::Element& m) {
-  std::vector<yaml::Entry> entries;
-  entries.reserve(m.size());
-  for (const yaml::Entry& e : m) entries.push_back({e.key, RoundTripped(e.value)});
-  return yaml::Element::FromPairs(std::move(entries));
-}
-
-inline yaml::Value RoundTripped(const yaml::Value& v) {
+// What v reads back as after a render, built in *doc: a byte string becomes
+// the list of its byte values, a machine word an ordinary integer, and a list
+// tagged !!omap or !!pairs loses its tag unless it holds one-key mappings
+// only; everything else stays as it is.
+inline yaml::Value RoundTripped(yaml::Element* doc, const yaml::Value& v) {
   switch (v.kind()) {
-    case yaml::Kind::kMap:
-      return yaml::Value::Map(RoundTripped(v.map()));
+    case yaml::Kind::kMap: {
+      std::vector<yaml::Pair> pairs;
+      pairs.reserve(v.map().size());
+      for (const yaml::Entry& e : v.map()) pairs.push_back({e.key(), RoundTripped(doc, e.value)});
+      return doc->Map(pairs);
+    }
     case yaml::Kind::kSeq: {
-      yaml::List items;
+      std::vector<yaml::Value> items;
       items.reserve(v.seq().size());
       yaml::ListTag tag = v.list_tag();
       for (const yaml::Value& item : v.seq()) {
-        items.push_back(RoundTripped(item));
+        items.push_back(RoundTripped(doc, item));
         if (item.kind() != yaml::Kind::kMap || item.map().size() != 1) tag = yaml::ListTag::kNone;
       }
-      return yaml::Value::Seq(std::move(items), tag);
+      return doc->Seq(items, tag);
     }
     case yaml::Kind::kBytes: {
-      yaml::List items;
+      std::vector<yaml::Value> items;
       for (unsigned char c : v.bytes()) items.push_back(yaml::Value::Uint(c));
-      return yaml::Value::Seq(std::move(items));
+      return doc->Seq(items);
     }
     case yaml::Kind::kWord:
       return v.word() < 0 ? yaml::Value::Int(v.word())
@@ -82,6 +77,15 @@ inline yaml::Value RoundTripped(const yaml::Value& v) {
     default:
       return v;
   }
+}
+
+inline yaml::Element RoundTripped(const yaml::Element& m) {
+  yaml::Element doc;
+  std::vector<yaml::Pair> pairs;
+  pairs.reserve(m.size());
+  for (const yaml::Entry& e : m) pairs.push_back({e.key(), RoundTripped(&doc, e.value)});
+  doc.Assign(pairs);
+  return doc;
 }
 
 // Renders tree, which must succeed; reads the text back, which must succeed

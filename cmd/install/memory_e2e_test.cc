@@ -50,7 +50,7 @@ TEST(MemoryTest, ExhaustedMemoryIsOneLineAndStatusOne) {
     const char* make;  // perl program printing the settings file
     const char* line;
   } cases[] = {
-      // 40 MiB: its tree would need some 1.6 GiB.
+      // 40 MiB: its load would need some 700 MiB.
       {"one-line list of small numbers", R"(print "k: [", "1," x 20971000, "1]\n")",
        "Can't read Octoprint config: /home/pi/.octoprint/config.yaml: out of memory"},
       // 40 MB, each \e written back as \x1b: 80 MB, which no later run

@@ -236,6 +236,22 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
 // was renamed after it was opened and a link to elsewhere took its name;
 // the environment loses exactly the dropped entries and gains the added
 // ones; the umask is the child's alone.
+// The hint changes no byte of the memory, whatever part of a large page the
+// range starts and ends in, and a range holding no whole large page is left
+// alone.
+TEST(AdviseHugePagesTest, KeepsTheContent) {
+  constexpr size_t kSize = size_t{9} << 20;
+  std::vector<unsigned char> memory(kSize);
+  for (size_t i = 0; i < kSize; ++i) memory[i] = static_cast<unsigned char>(i * 7 + 3);
+  EXPECT_EQ(AdviseHugePages(memory.data() + 1, 4096), 0);
+  EXPECT_EQ(AdviseHugePages(memory.data(), 0), 0);
+  int rc = AdviseHugePages(memory.data() + 12345, kSize - 23456);
+  EXPECT_TRUE(rc == 0 || rc == EINVAL) << rc;  // EINVAL: a kernel without large pages
+  size_t changed = 0;
+  for (size_t i = 0; i < kSize; ++i) changed += memory[i] != static_cast<unsigned char>(i * 7 + 3);
+  EXPECT_EQ(changed, 0u);
+}
+
 TEST(RandomNameTest, MakesWhatTheMatcherTakesAndNothingElse) {
   std::string a, b;
   ASSERT_EQ(RandomName(".f.tmp-", &a), 0);

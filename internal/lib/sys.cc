@@ -342,6 +342,15 @@ int Empty(int fd) {
   return Rewind(fd);
 }
 
+int AdviseHugePages(void* addr, size_t len) {
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  uintptr_t start = reinterpret_cast<uintptr_t>(addr);
+  uintptr_t first = (start + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (start + len) & ~(kHuge - 1);
+  if (len > UINTPTR_MAX - start || end <= first) return 0;  // no whole page inside
+  return ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE) != 0 ? errno : 0;
+}
+
 int FstatAt(int dirfd, const char* name, struct stat* st, int flags) {
   return Retry([&] { return ::fstatat(dirfd, name, st, flags); });
 }

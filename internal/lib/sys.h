@@ -152,6 +152,12 @@ int MemFd(const char* name, UniqueFd* out);
 int Rewind(int fd);
 // ftruncate(2) of fd to nothing, and Rewind.
 int Empty(int fd);
+// madvise(2) with MADV_HUGEPAGE over the 2 MiB pages that lie wholly in
+// [addr, addr + len): memory that is about to be written through then takes
+// one page fault for each such page instead of one per small page. A hint
+// only: a kernel without transparent huge pages refuses it (EINVAL), and the
+// memory stays as it was.
+int AdviseHugePages(void* addr, size_t len);
 uid_t EffectiveUid();
 
 // Whether the build has the address sanitizer.

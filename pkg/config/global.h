@@ -29,12 +29,13 @@ inline constexpr char kProductSettingsFile[] = "/home/pi/karvelon.cfg";
 inline constexpr uid_t kPiUid = 1000;
 inline constexpr gid_t kPiGid = 1000;
 // The address space of such a child, which bounds what pi's input can make
-// it take. The tree of a settings file of the print server's kind takes
-// about five times the file's size, so a 64 MiB one (the read limit) loads,
-// is rendered and saved within 384 MiB on 64-bit machines; the rest is room.
-// Pathological shapes (a long one-line list of small numbers takes some 40
-// bytes a byte) end in the child as out of memory, on a board of 1 GiB well
-// before the kernel's OOM killer would step in. See BENCHMARKS.md.
+// it take. A load and save of a settings file of the print server's kind
+// peaks at about three times the file's size, so a 64 MiB one (the read
+// limit) is loaded, rendered and saved in under 200 MiB on 64-bit machines;
+// the rest is room. Pathological shapes (a long one-line list of small
+// numbers takes some 17 bytes a byte) end in the child as out of memory, on
+// a board of 1 GiB well before the kernel's OOM killer would step in. See
+// BENCHMARKS.md.
 inline constexpr uint64_t kPiAddressSpace = uint64_t{480} << 20;
 // How long the installer waits for an answer of pi's child, unless the work
 // needs longer.

@@ -39,7 +39,7 @@ Outcome Edit() {
   } catch (const std::bad_alloc&) {
     return Fail("read", "", lib::Status::Error("out of memory"));
   }
-  if (lib::Status st = octoprint->SetParam("serial.port", yaml::Value::Text(kPrinterPort));
+  if (lib::Status st = octoprint->SetParam("serial.port", octoprint->tree.Text(kPrinterPort));
       !st.ok()) {
     return Fail("change", "serial.port", st);
   }

@@ -144,14 +144,19 @@ lib::Status Config::SetParam(std::string_view selector, Value value) {
   std::vector<std::string_view> keys = SplitSelector(selector);
   if (keys.empty()) return lib::Status::OK();
   // Walk first, then change: the only failure is found before anything is
-  // created, and creating from the first absent or null node on cannot fail.
-  Element* node = &tree;
-  size_t i = 0;
-  for (; i + 1 < keys.size(); ++i) {
-    Value* next = node->Find(keys[i]);
-    if (next == nullptr || next->is_null()) break;
+  // built. path[i] is the mapping under keys[0..i], or null where it is
+  // absent or null and so is made anew.
+  std::vector<Value> path;
+  Mapping node = tree.map();
+  for (size_t i = 0; i + 1 < keys.size(); ++i) {
+    const Value* next = node.Find(keys[i]);
+    if (next == nullptr || next->is_null()) {
+      path.resize(keys.size() - 1);
+      break;
+    }
     if (next->kind() == Kind::kMap) {
-      node = &next->mutable_map();
+      path.push_back(*next);
+      node = next->map();
       continue;
     }
     std::string inner = "property not found: " + std::string(keys[i + 1]);
@@ -161,17 +166,18 @@ lib::Status Config::SetParam(std::string_view selector, Value value) {
     return lib::Status::Error("cannot use property selector on non map/struct types: " +
                               std::string(KindName(next->kind())) + ": " + inner);
   }
-  for (; i + 1 < keys.size(); ++i) {
-    node = &node->Set(keys[i], Value::Map(Element())).mutable_map();
+  // Nodes may be shared (aliases), so each mapping on the way is replaced by
+  // a changed copy, from the bottom up; only the root changes in place.
+  for (size_t i = keys.size() - 1; i > 0; --i) {
+    value = tree.MapWith(path[i - 1], keys[i], value);
   }
-  node->Set(keys.back(), std::move(value));
+  tree.Set(keys[0], value);
   return lib::Status::OK();
 }
 
-lib::Status Config::SetParamAsArray(std::string_view selector, std::string text) {
-  List items;
-  items.push_back(Value::Text(std::move(text)));
-  return SetParam(selector, Value::Seq(std::move(items)));
+lib::Status Config::SetParamAsArray(std::string_view selector, std::string_view text) {
+  Value item = tree.Text(text);
+  return SetParam(selector, tree.Seq({item}));
 }
 
 }  // namespace yaml

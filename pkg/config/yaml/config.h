@@ -49,10 +49,13 @@ class Config {
   //   not found: KEY" (KIND string, bool, uint64, int64, float64, int, slice),
   //   or for a point in time "could not access struct field: property not
   //   found: KEY".
+  // value must live as long as the tree: made by the tree's builders
+  // (tree.Text ...) or holding no storage. The mappings on the way are replaced by changed
+  // copies, so a node that an alias shares elsewhere is left as it was.
   lib::Status SetParam(std::string_view selector, Value value);
 
   // SetParam with a list holding the one text.
-  lib::Status SetParamAsArray(std::string_view selector, std::string text);
+  lib::Status SetParamAsArray(std::string_view selector, std::string_view text);
 
  private:
   // Runs the copy through the shell, isolated (lib::RunOptions): its outcome

@@ -57,7 +57,7 @@ TEST_P(PutTest, Puts) {
   Config config = FromText(c.doc);
   std::string before = Text(config.tree);
   lib::Status st = c.as_array ? config.SetParamAsArray(c.selector, c.value)
-                              : config.SetParam(c.selector, Value::Text(c.value));
+                              : config.SetParam(c.selector, config.tree.Text(c.value));
   if (st.ok()) {
     EXPECT_EQ(Text(config.tree), c.want);
   } else {
@@ -89,6 +89,11 @@ const PutCase kPuts[] = {
     {"TopLevelKey", "a: 1\n", "a", false, "v", "a: v\n"},
     {"RootAliasSeparated", "serial: &s {port: old, baud: 1}\nother: *s\n", "serial.port", false,
      "new", "other:\n  baud: 1\n  port: old\nserial:\n  baud: 1\n  port: new\n"},
+    {"SharedNodeBelowTheWay", "a: &s {serial: {port: old}}\nb: *s\nc: [*s]\n", "b.serial.port",
+     false, "new",
+     "a:\n  serial:\n    port: old\nb:\n  serial:\n    port: new\nc:\n- serial:\n    port: old\n"},
+    {"MergedPairReplaced", "d: &d {port: old, baud: 1}\nserial:\n  <<: *d\n", "serial.port", false,
+     "new", "d:\n  baud: 1\n  port: old\nserial:\n  baud: 1\n  port: new\n"},
     {"Text", "serial: abc\n", "serial.port", false, "x",
      "cannot use property selector on non map/struct types: string: property not found: port"},
     {"Boolean", "serial: true\n", "serial.port", false, "x",
@@ -124,9 +129,8 @@ TEST(PutTest, SecondSamePutChangesNothing) {
 
 TEST(PutTest, StoresAnyValueUnchanged) {
   Config config = FromText("");
-  Element inner;
-  inner.Set("k", Value::Float(2.5));
-  ASSERT_TRUE(config.SetParam("a.b", Value::Map(inner)).ok());
+  Value inner = config.tree.Map({{"k", Value::Float(2.5)}});
+  ASSERT_TRUE(config.SetParam("a.b", inner).ok());
   ASSERT_TRUE(config.SetParam("c", Value::Null()).ok());
   EXPECT_EQ(Text(config.tree), "a:\n  b:\n    k: 2.5\nc: null\n");
 }
@@ -183,7 +187,7 @@ TEST_F(ConfigFileTest, SaveBacksUpThenWrites) {
   std::unique_ptr<Config> c = Open(path_);
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->filename, path_);
-  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/tmp/printer")).ok());
+  ASSERT_TRUE(c->SetParam("serial.port", c->tree.Text("/tmp/printer")).ok());
   ASSERT_TRUE(c->SetParamAsArray("serial.additionalPorts", "/tmp/printer").ok());
   ASSERT_TRUE(c->Save().ok());
   const std::string first =
@@ -251,19 +255,19 @@ TEST_F(ConfigFileTest, UnchangedSettingsAreNotRewritten) {
   const ino_t before = inode();
   std::unique_ptr<Config> c = Open(path_);
   ASSERT_NE(c, nullptr);
-  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/tmp/printer")).ok());
+  ASSERT_TRUE(c->SetParam("serial.port", c->tree.Text("/tmp/printer")).ok());
   ASSERT_TRUE(c->SetParamAsArray("serial.additionalPorts", "/tmp/printer").ok());
   ASSERT_TRUE(c->Save().ok());
   EXPECT_EQ(inode(), before);
   EXPECT_EQ(ReadText(path_), written);
   EXPECT_EQ(ReadText(path_ + ".backup"), written);
 
-  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/dev/ttyACM0")).ok());
+  ASSERT_TRUE(c->SetParam("serial.port", c->tree.Text("/dev/ttyACM0")).ok());
   ASSERT_TRUE(c->Save().ok());
   const ino_t changed = inode();
   EXPECT_NE(changed, before);
   // Back to the first settings: they differ from what the last save wrote.
-  ASSERT_TRUE(c->SetParam("serial.port", Value::Text("/tmp/printer")).ok());
+  ASSERT_TRUE(c->SetParam("serial.port", c->tree.Text("/tmp/printer")).ok());
   ASSERT_TRUE(c->Save().ok());
   EXPECT_NE(inode(), changed);
   EXPECT_EQ(ReadText(path_), written);
@@ -377,7 +381,7 @@ TEST_F(ConfigFileTest, FullFileSystemKeepsTheFile) {
     std::string block(4096, 'x');
     for (int i = 0; i < 64 && filler; ++i) filler << block << std::flush;
   }
-  ASSERT_TRUE(c->SetParam("serial.port", Value::Text(std::string(32768, 'p'))).ok());
+  ASSERT_TRUE(c->SetParam("serial.port", c->tree.Text(std::string(32768, 'p'))).ok());
   lib::Status st = c->Save();
   EXPECT_EQ(st.text(), "write " + path + ": no space left on device");
   EXPECT_EQ(ReadText(path), "serial:\n  port: AUTO\n");

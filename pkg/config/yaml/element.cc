@@ -3,23 +3,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <new>
 #include <utility>
+#include <vector>
+
+#include "internal/lib/sys.h"
 
 namespace yaml {
 namespace {
 
+static_assert(sizeof(Value) == 16);
+static_assert(sizeof(Entry) == 24);
+static_assert(alignof(Value) <= alignof(std::max_align_t));
+
+// Blocks grow from the first size to the last as the tree does: small
+// documents take little, large ones a few dozen blocks. A request larger
+// than a quarter of the block size gets a block of its own, so that the
+// current block's free part is not lost to it.
+constexpr size_t kFirstBlock = 1 << 10;
+constexpr size_t kLastBlock = 4 << 20;
+constexpr size_t kAlign = alignof(std::max_align_t);
+
+// The block header, padded so that what follows it is aligned.
+constexpr size_t kHeader = (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
+
 // Byte order; keys mostly differ in their first byte, which is compared
 // without a call.
 bool KeyLess(const Entry& a, const Entry& b) {
-  if (!a.key.empty() && !b.key.empty() && a.key[0] != b.key[0]) {
-    return static_cast<unsigned char>(a.key[0]) < static_cast<unsigned char>(b.key[0]);
+  std::string_view x = a.key(), y = b.key();
+  if (!x.empty() && !y.empty() && x[0] != y[0]) {
+    return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
   }
-  return a.key < b.key;
+  return x < y;
 }
 
-bool IsNonEmptyContainer(const Value& v) {
-  return (v.kind() == Kind::kSeq && !v.seq().empty()) ||
-         (v.kind() == Kind::kMap && !v.map().empty());
+const Entry* LowerBound(const Entry* data, size_t size, std::string_view key) {
+  return std::lower_bound(data, data + size, key,
+                          [](const Entry& e, std::string_view k) { return e.key() < k; });
 }
 
 // Integers of the three integer kinds, compared by value.
@@ -48,248 +69,315 @@ bool IsInteger(Kind k) { return k == Kind::kUint || k == Kind::kInt || k == Kind
 
 }  // namespace
 
-Element Element::FromPairs(std::vector<Entry> pairs) {
-  Element e;
-  e.entries_ = std::move(pairs);
-  std::vector<Entry>& v = e.entries_;
-  bool sorted = true;
-  for (size_t i = 1; i < v.size() && sorted; ++i) sorted = KeyLess(v[i - 1], v[i]);
-  if (sorted) return e;
-  // Stable, so that among equal keys the document order survives and the
-  // last one can win. Small mappings, the usual case, skip the buffer that
-  // stable_sort allocates.
-  if (v.size() <= 16) {
-    for (size_t i = 1; i < v.size(); ++i) {
-      if (!KeyLess(v[i], v[i - 1])) continue;
-      Entry moving = std::move(v[i]);
-      size_t j = i;
-      for (; j > 0 && KeyLess(moving, v[j - 1]); --j) v[j] = std::move(v[j - 1]);
-      v[j] = std::move(moving);
-    }
-  } else {
-    std::stable_sort(v.begin(), v.end(), KeyLess);
+Arena::Arena(Arena&& other) noexcept
+    : blocks_(std::exchange(other.blocks_, nullptr)),
+      ptr_(std::exchange(other.ptr_, nullptr)),
+      end_(std::exchange(other.end_, nullptr)),
+      next_size_(std::exchange(other.next_size_, 0)) {}
+
+Arena& Arena::operator=(Arena&& other) noexcept {
+  if (this != &other) {
+    Free();
+    blocks_ = std::exchange(other.blocks_, nullptr);
+    ptr_ = std::exchange(other.ptr_, nullptr);
+    end_ = std::exchange(other.end_, nullptr);
+    next_size_ = std::exchange(other.next_size_, 0);
   }
-  size_t w = 0;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (w > 0 && v[w - 1].key == v[i].key) {
-      v[w - 1].value = std::move(v[i].value);
-    } else {
-      if (w != i) v[w] = std::move(v[i]);
-      ++w;
-    }
-  }
-  v.erase(v.begin() + static_cast<std::ptrdiff_t>(w), v.end());
-  return e;
+  return *this;
 }
 
-const Value* Element::Find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, std::string_view k) { return e.key < k; });
-  if (it == entries_.end() || it->key != key) return nullptr;
+void Arena::Free() noexcept {
+  while (blocks_ != nullptr) {
+    Block* next = blocks_->next;
+    ::operator delete(blocks_);
+    blocks_ = next;
+  }
+  ptr_ = end_ = nullptr;
+  next_size_ = 0;
+}
+
+void* Arena::AllocateSlow(size_t n) {
+  if (n > kLastBlock / 4 || (blocks_ != nullptr && n > next_size_ / 4 && n > kFirstBlock)) {
+    // A block of its own, behind the current one, which keeps its free part.
+    if (n > SIZE_MAX - kHeader) throw std::bad_alloc();
+    Block* b = static_cast<Block*>(::operator new(kHeader + n));
+    if (blocks_ == nullptr) {
+      b->next = nullptr;
+      blocks_ = b;
+    } else {
+      b->next = blocks_->next;
+      blocks_->next = b;
+    }
+    return reinterpret_cast<char*>(b) + kHeader;
+  }
+  size_t size = std::max(next_size_, kFirstBlock);
+  while (size - kHeader < n) size *= 2;
+  Block* b = static_cast<Block*>(::operator new(size));
+  // The largest blocks, which a large file fills one after the other, in
+  // large pages: a fault for every 4 KiB written is a good part of what
+  // filling them costs. A kernel that cannot is left as it is.
+  if (size == kLastBlock) (void)lib::AdviseHugePages(b, size);
+  b->next = blocks_;
+  blocks_ = b;
+  ptr_ = reinterpret_cast<char*>(b) + kHeader;
+  end_ = reinterpret_cast<char*>(b) + size;
+  next_size_ = std::min(size * 2, kLastBlock);
+  void* p = ptr_;
+  ptr_ += n;
+  return p;
+}
+
+const char* Arena::CopyKey(std::string_view key) {
+  if (key.empty()) return kEmptyKey;
+  if (key.size() < 255) {
+    char* p = static_cast<char*>(Allocate(1 + key.size(), 1));
+    p[0] = static_cast<char>(static_cast<unsigned char>(key.size()));
+    std::memcpy(p + 1, key.data(), key.size());
+    return p;
+  }
+  uint32_t len = static_cast<uint32_t>(key.size());
+  char* p = static_cast<char*>(Allocate(1 + sizeof len + key.size(), 1));
+  p[0] = static_cast<char>(255);
+  std::memcpy(p + 1, &len, sizeof len);
+  std::memcpy(p + 1 + sizeof len, key.data(), key.size());
+  return p;
+}
+
+std::string_view Arena::Copy(std::string_view s) {
+  if (s.empty()) return std::string_view("", 0);  // never a null pointer
+  char* p = static_cast<char*>(Allocate(s.size(), 1));
+  std::memcpy(p, s.data(), s.size());
+  return {p, s.size()};
+}
+
+void Arena::Splice(Arena&& other) noexcept {
+  if (other.blocks_ == nullptr) return;
+  if (blocks_ == nullptr) {
+    *this = std::move(other);
+    return;
+  }
+  // Other's blocks go behind the current one, which stays current.
+  Block* last = other.blocks_;
+  while (last->next != nullptr) last = last->next;
+  last->next = blocks_->next;
+  blocks_->next = other.blocks_;
+  other.blocks_ = nullptr;
+  other.ptr_ = other.end_ = nullptr;
+  other.next_size_ = 0;
+}
+
+const Value* Mapping::Find(std::string_view key) const {
+  const Entry* it = LowerBound(data_, size_, key);
+  if (it == data_ + size_ || it->key() != key) return nullptr;
   return &it->value;
 }
 
-Value* Element::Find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Element*>(this)->Find(key));
-}
-
-Value& Element::Set(std::string_view key, Value value) {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, std::string_view k) { return e.key < k; });
-  if (it != entries_.end() && it->key == key) {
-    it->value = std::move(value);
-  } else {
-    it = entries_.insert(it, Entry{std::string(key), std::move(value)});
+Value::Value(Kind k, const void* p, size_t n, ListTag tag) : kind_(k), tag_(tag), u_(0) {
+  // A file is at most lib::kMaxFileSize bytes, and nothing in its tree
+  // comes near this length.
+  assert(uint64_t{n} <= UINT32_MAX);
+  size_ = static_cast<uint32_t>(n);
+  switch (k) {
+    case Kind::kSeq:
+      l_ = static_cast<const Value*>(p);
+      break;
+    case Kind::kMap:
+      m_ = static_cast<const Entry*>(p);
+      break;
+    case Kind::kTime:
+      t_ = static_cast<const Timestamp*>(p);
+      break;
+    default:
+      s_ = static_cast<const char*>(p);
   }
-  return it->value;
 }
 
-std::vector<Entry> Element::Release() { return std::exchange(entries_, {}); }
+size_t SortPairs(Entry* v, size_t n) {
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = KeyLess(v[i - 1], v[i]);
+  if (sorted) return n;
+  // Stable, so that among equal keys the document order survives and the
+  // last one can win. Small mappings, the usual case, skip the buffer that
+  // stable_sort allocates.
+  if (n <= 16) {
+    for (size_t i = 1; i < n; ++i) {
+      if (!KeyLess(v[i], v[i - 1])) continue;
+      Entry moving = v[i];
+      size_t j = i;
+      for (; j > 0 && KeyLess(moving, v[j - 1]); --j) v[j] = v[j - 1];
+      v[j] = moving;
+    }
+  } else {
+    std::stable_sort(v, v + n, KeyLess);
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (w > 0 && v[w - 1].key() == v[i].key()) {
+      v[w - 1].value = v[i].value;
+    } else {
+      v[w++] = v[i];
+    }
+  }
+  return w;
+}
+
+Element::Element(const Element& other) { *this = other; }
+
+Element& Element::operator=(const Element& other) {
+  if (this == &other) return *this;
+  Element copy;
+  Entry* entries = copy.arena_.AllocateArray<Entry>(other.size_);
+  // Containers are built shell first, then their children are filled in
+  // from the work list; each array is in place before any pointer into it
+  // is taken.
+  std::vector<std::pair<const Value*, Value*>> work;
+  for (size_t i = 0; i < other.size_; ++i) {
+    entries[i].key_data = copy.arena_.CopyKey(other.entries_[i].key());
+    entries[i].value = other.entries_[i].value;
+    work.emplace_back(&other.entries_[i].value, &entries[i].value);
+  }
+  copy.SetRoot(Value(Kind::kMap, entries, other.size_));
+  while (!work.empty()) {
+    auto [from, to] = work.back();
+    work.pop_back();
+    switch (from->kind_) {
+      case Kind::kText:
+      case Kind::kBytes: {
+        std::string_view s = copy.arena_.Copy(std::string_view(from->s_, from->size_));
+        to->s_ = s.data();
+        break;
+      }
+      case Kind::kTime:
+        to->t_ = copy.Time(*from->t_).t_;
+        break;
+      case Kind::kSeq: {
+        Value* items = copy.arena_.AllocateArray<Value>(from->size_);
+        for (size_t i = 0; i < from->size_; ++i) {
+          items[i] = from->l_[i];
+          work.emplace_back(&from->l_[i], &items[i]);
+        }
+        to->l_ = items;
+        break;
+      }
+      case Kind::kMap: {
+        Entry* m = copy.arena_.AllocateArray<Entry>(from->size_);
+        for (size_t i = 0; i < from->size_; ++i) {
+          m[i].key_data = copy.arena_.CopyKey(from->m_[i].key());
+          m[i].value = from->m_[i].value;
+          work.emplace_back(&from->m_[i].value, &m[i].value);
+        }
+        to->m_ = m;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  *this = std::move(copy);
+  return *this;
+}
+
+Element::Element(Element&& other) noexcept
+    : arena_(std::move(other.arena_)),
+      entries_(std::exchange(other.entries_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Element& Element::operator=(Element&& other) noexcept {
+  if (this != &other) {
+    arena_ = std::move(other.arena_);
+    entries_ = std::exchange(other.entries_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void Element::SetRoot(const Value& map) {
+  entries_ = const_cast<Entry*>(map.m_);
+  size_ = capacity_ = map.size_;
+}
+
+void Element::Set(std::string_view key, Value value) {
+  size_t at = static_cast<size_t>(LowerBound(entries_, size_, key) - entries_);
+  if (at < size_ && entries_[at].key() == key) {
+    entries_[at].value = value;
+    return;
+  }
+  if (size_ == capacity_) {
+    size_t cap = std::max<size_t>(8, capacity_ * 2);
+    Entry* grown = arena_.AllocateArray<Entry>(cap);
+    std::copy(entries_, entries_ + size_, grown);
+    entries_ = grown;
+    capacity_ = cap;
+  }
+  std::copy_backward(entries_ + at, entries_ + size_, entries_ + size_ + 1);
+  entries_[at] = Entry{arena_.CopyKey(key), value};
+  ++size_;
+}
+
+void Element::Assign(std::span<const Pair> pairs) { SetRoot(Map(pairs)); }
+
+Value Element::Text(std::string_view s) {
+  return Value(Kind::kText, arena_.Copy(s).data(), s.size());
+}
+
+Value Element::Bytes(std::string_view b) {
+  return Value(Kind::kBytes, arena_.Copy(b).data(), b.size());
+}
+
+Value Element::Time(const Timestamp& t) {
+  Timestamp* p = arena_.AllocateArray<Timestamp>(1);
+  *p = t;
+  return Value(Kind::kTime, p, 0);
+}
+
+Value Element::Seq(std::span<const Value> items, ListTag tag) {
+  Value* p = arena_.AllocateArray<Value>(items.size());
+  std::copy(items.begin(), items.end(), p);
+  return Value(Kind::kSeq, p, items.size(), tag);
+}
+
+Value Element::Map(std::span<const Pair> pairs) {
+  Entry* p = arena_.AllocateArray<Entry>(pairs.size());
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    p[i] = Entry{arena_.CopyKey(pairs[i].key), pairs[i].value};
+  }
+  return Value(Kind::kMap, p, SortPairs(p, pairs.size()));
+}
+
+Value Element::MapWith(const Value& map, std::string_view key, Value value) {
+  Mapping old = map.is_null() ? Mapping() : map.map();
+  size_t at = static_cast<size_t>(LowerBound(old.begin(), old.size(), key) - old.begin());
+  bool replace = at < old.size() && old.begin()[at].key() == key;
+  size_t n = old.size() + (replace ? 0 : 1);
+  Entry* p = arena_.AllocateArray<Entry>(n);
+  std::copy(old.begin(), old.begin() + at, p);
+  if (replace) {
+    p[at] = Entry{old.begin()[at].key_data, value};
+    std::copy(old.begin() + at + 1, old.end(), p + at + 1);
+  } else {
+    p[at] = Entry{arena_.CopyKey(key), value};
+    std::copy(old.begin() + at, old.end(), p + at + 1);
+  }
+  return Value(Kind::kMap, p, n);
+}
+
+Value Element::Adopt(Element&& other) {
+  Value root(Kind::kMap, other.entries_, other.size_);
+  arena_.Splice(std::move(other.arena_));
+  other.entries_ = nullptr;
+  other.size_ = other.capacity_ = 0;
+  return root;
+}
 
 bool operator==(const Element& a, const Element& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a.entries_[i].key != b.entries_[i].key) return false;
+    if (a.entries_[i].key() != b.entries_[i].key()) return false;
     if (!(a.entries_[i].value == b.entries_[i].value)) return false;
   }
   return true;
-}
-
-Value Value::Map(Element m) {
-  Value v(Kind::kMap);
-  new (&v.m_) Element(std::move(m));
-  return v;
-}
-
-void Value::MoveFrom(Value& other) noexcept {
-  kind_ = other.kind_;
-  tag_ = other.tag_;
-  switch (kind_) {
-    case Kind::kText:
-    case Kind::kBytes:
-      new (&s_) std::string(std::move(other.s_));
-      other.s_.~basic_string();
-      break;
-    case Kind::kSeq:
-      new (&l_) List(std::move(other.l_));
-      other.l_.~List();
-      break;
-    case Kind::kMap:
-      new (&m_) Element(std::move(other.m_));
-      other.m_.~Element();
-      break;
-    case Kind::kTime:
-      t_ = other.t_;
-      break;
-    default:
-      u_ = other.u_;  // the widest of the other members
-  }
-  other.kind_ = Kind::kNull;
-}
-
-void Value::Destroy() noexcept {
-  switch (kind_) {
-    case Kind::kText:
-    case Kind::kBytes:
-      s_.~basic_string();
-      break;
-    case Kind::kSeq:
-      l_.~List();
-      break;
-    case Kind::kMap:
-      m_.~Element();
-      break;
-    default:
-      break;
-  }
-}
-
-void Value::CopyShallow(const Value& other) {
-  kind_ = other.kind_;
-  tag_ = other.tag_;
-  switch (kind_) {
-    case Kind::kText:
-    case Kind::kBytes:
-      new (&s_) std::string(other.s_);
-      break;
-    case Kind::kSeq:
-      new (&l_) List();
-      break;
-    case Kind::kMap:
-      new (&m_) Element();
-      break;
-    case Kind::kTime:
-      t_ = other.t_;
-      break;
-    default:
-      u_ = other.u_;
-  }
-}
-
-Value::Value(const Value& other) {
-  CopyShallow(other);
-  if (!IsNonEmptyContainer(other)) return;
-  // Containers are built shell first, then their children are filled in
-  // from the work list; the vectors are sized before any pointer into them
-  // is taken, so the pointers stay valid.
-  std::vector<std::pair<const Value*, Value*>> work;
-  work.emplace_back(&other, this);
-  while (!work.empty()) {
-    auto [from, to] = work.back();
-    work.pop_back();
-    if (from->kind() == Kind::kSeq) {
-      const List& src = from->l_;
-      List& dst = to->l_;
-      dst.resize(src.size());
-      for (size_t i = 0; i < src.size(); ++i) {
-        dst[i].CopyShallow(src[i]);
-        if (IsNonEmptyContainer(src[i])) work.emplace_back(&src[i], &dst[i]);
-      }
-    } else {
-      const std::vector<Entry>& src = from->m_.entries_;
-      std::vector<Entry>& dst = to->m_.entries_;
-      dst.resize(src.size());
-      for (size_t i = 0; i < src.size(); ++i) {
-        dst[i].key = src[i].key;
-        dst[i].value.CopyShallow(src[i].value);
-        if (IsNonEmptyContainer(src[i].value)) work.emplace_back(&src[i].value, &dst[i].value);
-      }
-    }
-  }
-}
-
-Value& Value::operator=(const Value& other) {
-  if (this != &other) *this = Value(other);
-  return *this;
-}
-
-Value& Value::MoveAssign(Value& other) noexcept {
-  if (this == &other) return *this;
-  if (!IsNonEmptyContainer(*this)) {
-    Destroy();
-    MoveFrom(other);
-    return *this;
-  }
-  // Through a temporary, so that a value taken from inside this one's own
-  // subtree is moved out before the old content goes.
-  Value taken(std::move(other));
-  Value old(std::move(*this));
-  MoveFrom(taken);
-  return *this;
-}
-
-Value& Value::LastChild() noexcept {
-  return kind_ == Kind::kSeq ? l_.back() : m_.entries_.back().value;
-}
-
-// The containers being taken apart form a stack that lives in the tree
-// itself: a container is pushed by moving its last child out and the former
-// top of the stack into that child's slot, and popped by taking the slot's
-// content back and dropping the slot. Moves and the destruction of leaves
-// and empty containers neither recurse nor allocate, so neither can fail.
-void Value::DestroyTree() noexcept {
-  Value stack;
-  Value cur(std::move(*this));
-  for (;;) {
-    // Leaves and empty containers at the end go first, in place.
-    if (cur.kind_ == Kind::kSeq) {
-      while (!cur.l_.empty() && !IsNonEmptyContainer(cur.l_.back())) cur.l_.pop_back();
-    } else if (cur.kind_ == Kind::kMap) {
-      std::vector<Entry>& entries = cur.m_.entries_;
-      while (!entries.empty() && !IsNonEmptyContainer(entries.back().value)) entries.pop_back();
-    }
-    if (IsNonEmptyContainer(cur)) {
-      Value& slot = cur.LastChild();
-      Value child(std::move(slot));
-      slot.MoveFrom(stack);
-      stack.MoveFrom(cur);
-      cur.MoveFrom(child);
-      continue;
-    }
-    cur.Destroy();  // an empty container or a leaf
-    cur.kind_ = Kind::kNull;
-    if (stack.is_null()) return;
-    // Plain moves only: an assignment could destroy a container by the
-    // destructor, which would recurse.
-    Value rest(std::move(stack.LastChild()));
-    cur.MoveFrom(stack);
-    stack.MoveFrom(rest);
-    // cur is the container again, its last slot now null.
-    if (cur.kind_ == Kind::kSeq) {
-      cur.l_.pop_back();
-    } else {
-      cur.m_.entries_.pop_back();
-    }
-  }
-}
-
-void Value::DestroyOwned() noexcept {
-  if (IsNonEmptyContainer(*this)) {
-    DestroyTree();
-  } else {
-    Destroy();
-    kind_ = Kind::kNull;
-  }
 }
 
 bool operator==(const Value& a, const Value& b) {
@@ -303,19 +391,17 @@ bool operator==(const Value& a, const Value& b) {
     } else {
       switch (kx) {
         case Kind::kSeq: {
-          const List& l = x->seq();
-          const List& r = y->seq();
-          if (l.size() != r.size() || x->tag_ != y->tag_) return false;
-          for (size_t i = 0; i < l.size(); ++i) work.emplace_back(&l[i], &r[i]);
+          if (x->size_ != y->size_ || x->tag_ != y->tag_) return false;
+          if (x->l_ == y->l_) break;  // the same nodes
+          for (size_t i = 0; i < x->size_; ++i) work.emplace_back(&x->l_[i], &y->l_[i]);
           break;
         }
         case Kind::kMap: {
-          const std::vector<Entry>& l = x->map().entries();
-          const std::vector<Entry>& r = y->map().entries();
-          if (l.size() != r.size()) return false;
-          for (size_t i = 0; i < l.size(); ++i) {
-            if (l[i].key != r[i].key) return false;
-            work.emplace_back(&l[i].value, &r[i].value);
+          if (x->size_ != y->size_) return false;
+          if (x->m_ == y->m_) break;
+          for (size_t i = 0; i < x->size_; ++i) {
+            if (x->m_[i].key() != y->m_[i].key()) return false;
+            work.emplace_back(&x->m_[i].value, &y->m_[i].value);
           }
           break;
         }
@@ -335,10 +421,10 @@ bool operator==(const Value& a, const Value& b) {
           break;
         case Kind::kText:
         case Kind::kBytes:
-          if (x->s_ != y->s_) return false;
+          if (std::string_view(x->s_, x->size_) != std::string_view(y->s_, y->size_)) return false;
           break;
         case Kind::kTime:
-          if (!(x->t_ == y->t_)) return false;
+          if (!(*x->t_ == *y->t_)) return false;
           break;
         case Kind::kUint:
           if (x->u_ != y->u_) return false;

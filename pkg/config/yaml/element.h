@@ -1,31 +1,43 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The in-memory form of a YAML settings document. An Element is a mapping
-// from text keys to Values, its entries kept in the byte order of the keys
-// with one entry per key, the order in which the writer needs them. A Value
-// holds one of the kinds of Kind and owns what it holds: copies are deep and
-// share nothing. A typed accessor may only be called on a Value of its own
-// kind, which builds with assertions check.
+// The in-memory form of a YAML settings document. An Element is a document:
+// a mapping from text keys to Values, its entries kept in the byte order of
+// the keys with one entry per key, the order in which the writer needs them,
+// and the arena that holds everything of the tree. A Value is 16 bytes: a
+// kind, a list's tag, a length and a payload. Numbers, booleans and null are
+// held in it; texts, byte strings, points in time, lists and mappings live
+// in the arena of the Element that built them, and the Value only points
+// there. A typed accessor may only be called on a Value of its own kind,
+// which builds with assertions check.
 //
-// Copy and comparison work through explicit work lists, and destruction
-// threads its own stack through the containers it takes apart, allocating
-// nothing: a tree of any depth, however it was built, is safe for the stack,
-// and freeing it cannot fail.
+// Nothing below the root mapping is changed once built: a Value may be
+// copied and stored in several places (an alias shares the node of its
+// anchor), and a change is made by building a changed copy of each mapping
+// on the way to it (MapWith). Only the root mapping changes in place, and
+// Set may move its entries. A Value stays valid while the Element that built
+// it lives (or one that took over its arena, Adopt); it may be stored in
+// another Element only while its builder outlives that one.
+//
+// An arena is a list of blocks that grow with the tree (a few dozen for the
+// largest file), freed together: destroying a tree of any size and depth
+// walks none of it, cannot fail and allocates nothing. Copy and comparison
+// work through explicit work lists, so a tree of any depth, however it was
+// built, is safe for the stack.
 #ifndef PKG_CONFIG_YAML_ELEMENT_H_
 #define PKG_CONFIG_YAML_ELEMENT_H_
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <new>
-#include <string>
+#include <span>
 #include <string_view>
-#include <vector>
 
 namespace yaml {
 
 class Value;
 struct Entry;
-using List = std::vector<Value>;
 
 // A point in time as read from a "!!timestamp" value.
 struct Timestamp {
@@ -36,43 +48,75 @@ struct Timestamp {
   friend bool operator==(const Timestamp&, const Timestamp&) = default;
 };
 
-// A mapping with text keys, kept sorted by key bytes with unique keys.
-class Element {
+// Memory handed out from large blocks and given back only all at once, when
+// the arena goes. Blocks never move, so what was handed out stays where it
+// is when the arena itself is moved.
+class Arena {
  public:
-  Element() = default;
+  Arena() = default;
+  Arena(Arena&& other) noexcept;
+  Arena& operator=(Arena&& other) noexcept;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() { Free(); }
 
-  // Builds a mapping from pairs in document order: sorted by key bytes, a
-  // later pair replacing an earlier one with the same key.
-  static Element FromPairs(std::vector<Entry> pairs);
+  // n bytes aligned to align (a power of two, at most that of
+  // std::max_align_t); throws std::bad_alloc when the memory cannot be had.
+  void* Allocate(size_t n, size_t align) {
+    uintptr_t p = (reinterpret_cast<uintptr_t>(ptr_) + align - 1) & ~(uintptr_t{align} - 1);
+    if (ptr_ != nullptr && p <= reinterpret_cast<uintptr_t>(end_) &&
+        n <= static_cast<size_t>(reinterpret_cast<uintptr_t>(end_) - p)) {
+      ptr_ = reinterpret_cast<char*>(p + n);
+      return reinterpret_cast<void*>(p);
+    }
+    return AllocateSlow(n);
+  }
+  template <typename T>
+  T* AllocateArray(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(Allocate(n * sizeof(T), alignof(T)));
+  }
+  // A copy of s in the arena.
+  std::string_view Copy(std::string_view s);
+  // A copy of key in the arena as Entry stores it.
+  const char* CopyKey(std::string_view key);
 
-  size_t size() const;
-  bool empty() const;
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::vector<Entry>::const_iterator begin() const;
-  std::vector<Entry>::const_iterator end() const;
+  // Takes over other's blocks, leaving it empty: what other handed out is
+  // now this arena's.
+  void Splice(Arena&& other) noexcept;
+
+ private:
+  struct Block {
+    Block* next;
+  };
+  void Free() noexcept;
+  void* AllocateSlow(size_t n);
+
+  Block* blocks_ = nullptr;  // the current block first
+  char* ptr_ = nullptr;      // the free part of the current block
+  char* end_ = nullptr;
+  size_t next_size_ = 0;  // of the next block
+};
+
+// The entries of a mapping, as they stand in the arena.
+class Mapping {
+ public:
+  Mapping() = default;
+  Mapping(const Entry* data, size_t size) : data_(data), size_(size) {}
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::span<const Entry> entries() const;
+  const Entry* begin() const { return data_; }
+  const Entry* end() const;
 
   // The value under key, or null when there is none.
   const Value* Find(std::string_view key) const;
-  Value* Find(std::string_view key);
-
-  // Stores value under key, replacing the old value or adding the key in its
-  // place in the order. Returns the stored value.
-  Value& Set(std::string_view key, Value value);
-
-  // Hands the entries over, leaving the mapping empty.
-  std::vector<Entry> Release();
-
-  friend bool operator==(const Element& a, const Element& b);
 
  private:
-  friend class Value;
-  std::vector<Entry> entries_;
+  const Entry* data_ = nullptr;
+  size_t size_ = 0;
 };
-
-// Integer kinds compare by numeric value with each other (the integer 5 read
-// from "+5" equals the one read from "5"); a NaN equals a NaN, and -0.0 and
-// 0.0 differ, as the writer tells them apart.
-bool operator==(const Value& a, const Value& b);
 
 enum class Kind : uint8_t {
   kNull,
@@ -92,29 +136,15 @@ enum class Kind : uint8_t {
 // list of one-key mappings that the Python reader reads as a list of pairs.
 enum class ListTag : uint8_t { kNone, kOmap, kPairs };
 
+// Integer kinds compare by numeric value with each other (the integer 5 read
+// from "+5" equals the one read from "5"); a NaN equals a NaN, and -0.0 and
+// 0.0 differ, as the writer tells them apart. Containers compare by content,
+// however their nodes are shared.
+bool operator==(const Value& a, const Value& b);
+
 class Value {
  public:
   Value() : kind_(Kind::kNull), u_(0) {}  // null
-  Value(const Value& other);
-  Value(Value&& other) noexcept {
-    if (IsTrivial(other.kind_)) {
-      CopyTrivial(other);
-    } else {
-      MoveFrom(other);
-    }
-  }
-  Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept {
-    // Scalars without storage, the bulk of a tree, are copied in place.
-    if (IsTrivial(kind_) && IsTrivial(other.kind_)) {
-      if (this != &other) CopyTrivial(other);
-      return *this;
-    }
-    return MoveAssign(other);
-  }
-  ~Value() {
-    if (!IsTrivial(kind_)) DestroyOwned();
-  }
 
   static Value Null() { return Value(); }
   static Value Bool(bool b) {
@@ -137,44 +167,10 @@ class Value {
     v.f_ = d;
     return v;
   }
-  static Value Text(std::string s) {
-    Value v(Kind::kText);
-    new (&v.s_) std::string(std::move(s));
-    return v;
-  }
-  static Value Seq(List items, ListTag tag = ListTag::kNone) {
-    Value v(Kind::kSeq);
-    new (&v.l_) List(std::move(items));
-    v.tag_ = tag;
-    return v;
-  }
-  static Value Map(Element m);
-  static Value Time(Timestamp t) {
-    Value v(Kind::kTime);
-    v.t_ = t;
-    return v;
-  }
-  static Value Bytes(std::string b) {
-    Value v(Kind::kBytes);
-    new (&v.s_) std::string(std::move(b));
-    return v;
-  }
   static Value Word(long w) {
     Value v(Kind::kWord);
     v.w_ = w;
     return v;
-  }
-
-  // Replaces the value by a text.
-  void SetText(std::string_view s) {
-    if (kind_ == Kind::kText) {
-      s_.assign(s);
-      return;
-    }
-    if (!IsTrivial(kind_)) *this = Value();
-    new (&s_) std::string(s);
-    kind_ = Kind::kText;
-    tag_ = ListTag::kNone;
   }
 
   Kind kind() const { return kind_; }
@@ -186,91 +182,144 @@ class Value {
   uint64_t as_uint() const { return Checked(Kind::kUint).u_; }
   int64_t as_int() const { return Checked(Kind::kInt).i_; }
   double as_float() const { return Checked(Kind::kFloat).f_; }
-  const std::string& text() const { return Checked(Kind::kText).s_; }
-  std::string& mutable_text() { return Checked(Kind::kText).s_; }
-  const List& seq() const { return Checked(Kind::kSeq).l_; }
-  List& mutable_seq() { return Checked(Kind::kSeq).l_; }
-  const Element& map() const { return Checked(Kind::kMap).m_; }
-  Element& mutable_map() { return Checked(Kind::kMap).m_; }
-  const Timestamp& time() const { return Checked(Kind::kTime).t_; }
-  const std::string& bytes() const { return Checked(Kind::kBytes).s_; }
+  std::string_view text() const { return {Checked(Kind::kText).s_, size_}; }
+  std::span<const Value> seq() const { return {Checked(Kind::kSeq).l_, size_}; }
+  Mapping map() const { return {Checked(Kind::kMap).m_, size_}; }
+  const Timestamp& time() const { return *Checked(Kind::kTime).t_; }
+  std::string_view bytes() const { return {Checked(Kind::kBytes).s_, size_}; }
   long word() const { return Checked(Kind::kWord).w_; }
   // The tag of a list; kNone for every other kind.
   ListTag list_tag() const { return kind_ == Kind::kSeq ? tag_ : ListTag::kNone; }
 
  private:
+  friend class Element;
+  friend bool operator==(const Value& a, const Value& b);
+
   const Value& Checked([[maybe_unused]] Kind k) const {
     assert(kind_ == k);
     return *this;
   }
-  Value& Checked([[maybe_unused]] Kind k) {
-    assert(kind_ == k);
-    return *this;
-  }
-
   // u_ is cleared so that copying it copies no indeterminate bytes where a
   // narrower member is set.
   explicit Value(Kind k) : kind_(k), u_(0) {}
-
-  // Kinds that own no storage: copying their bytes copies them, and they
-  // need no destruction.
-  static bool IsTrivial(Kind k) {
-    return k != Kind::kText && k != Kind::kSeq && k != Kind::kMap && k != Kind::kBytes;
-  }
-  // Copies other, of a trivial kind, leaving it null. *this holds nothing.
-  void CopyTrivial(Value& other) noexcept {
-    kind_ = other.kind_;
-    tag_ = ListTag::kNone;
-    if (kind_ == Kind::kTime) {
-      t_ = other.t_;
-    } else {
-      u_ = other.u_;  // the widest of the other members
-    }
-    other.kind_ = Kind::kNull;
-  }
-  // The move assignment where either side owns storage.
-  Value& MoveAssign(Value& other) noexcept;
-  // Destroys owned storage, however deep, leaving null.
-  void DestroyOwned() noexcept;
-
-  // Takes other's content, leaving it null. *this holds nothing yet.
-  void MoveFrom(Value& other) noexcept;
-  // Destroys the content; the kind is left stale.
-  void Destroy() noexcept;
-  // Copies a scalar or an empty container. *this holds nothing yet.
-  void CopyShallow(const Value& other);
-  // Destroys a list or mapping and everything below it, leaving null,
-  // without recursion and without allocating.
-  void DestroyTree() noexcept;
-  // The last child of a non-empty list or mapping.
-  Value& LastChild() noexcept;
-
-  friend bool operator==(const Value& a, const Value& b);
+  Value(Kind k, const void* p, size_t n, ListTag tag = ListTag::kNone);
 
   Kind kind_;
   ListTag tag_ = ListTag::kNone;  // meaningful for lists only
+  uint32_t size_ = 0;             // bytes, items or entries
   union {
     bool b_;
     uint64_t u_;
     int64_t i_;
     double f_;
     long w_;
-    Timestamp t_;
-    std::string s_;  // text and byte strings
-    List l_;
-    Element m_;
+    const char* s_;  // text and byte strings
+    const Value* l_;
+    const Entry* m_;
+    const Timestamp* t_;
   };
 };
 
+// The key of an Entry is its length, then its bytes: the length in one
+// byte below 255, else 255 and four bytes in the machine's order. An Entry is
+// so 24 bytes, where a pointer and a length beside the Value would take 32.
+inline constexpr char kEmptyKey[1] = {0};
+
 struct Entry {
-  std::string key;
+  const char* key_data = kEmptyKey;  // in the arena (Arena::CopyKey)
+  Value value;
+
+  std::string_view key() const {
+    unsigned char n = static_cast<unsigned char>(key_data[0]);
+    if (n < 255) return {key_data + 1, n};
+    uint32_t len;
+    std::memcpy(&len, key_data + 1, sizeof len);
+    return {key_data + 1 + sizeof len, len};
+  }
+};
+
+// A key and its value as the builders take them.
+struct Pair {
+  std::string_view key;
   Value value;
 };
 
-inline size_t Element::size() const { return entries_.size(); }
-inline bool Element::empty() const { return entries_.empty(); }
-inline std::vector<Entry>::const_iterator Element::begin() const { return entries_.begin(); }
-inline std::vector<Entry>::const_iterator Element::end() const { return entries_.end(); }
+inline std::span<const Entry> Mapping::entries() const { return {data_, size_}; }
+inline const Entry* Mapping::end() const { return data_ + size_; }
+
+// Sorts pairs (document order) by key bytes in place and drops each pair that
+// a later one with the same key replaces; returns the number kept at the
+// front.
+size_t SortPairs(Entry* pairs, size_t n);
+
+// A document: the root mapping and the arena of its tree.
+class Element {
+ public:
+  Element() = default;
+  // A deep copy into an arena of its own; shared nodes are copied where
+  // they are used.
+  Element(const Element& other);
+  Element& operator=(const Element& other);
+  Element(Element&& other) noexcept;
+  Element& operator=(Element&& other) noexcept;
+  ~Element() = default;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Mapping map() const { return {entries_, size_}; }
+  std::span<const Entry> entries() const { return {entries_, size_}; }
+  const Entry* begin() const { return entries_; }
+  const Entry* end() const { return entries_ + size_; }
+  // The value under key in the root mapping, or null when there is none.
+  const Value* Find(std::string_view key) const { return map().Find(key); }
+
+  // Stores value under key in the root mapping, replacing the old value or
+  // adding the key (copied into the arena) in its place in the order.
+  void Set(std::string_view key, Value value);
+  // Replaces the root mapping by the pairs in document order, their keys
+  // copied into the arena: sorted by key bytes, a later pair replacing an
+  // earlier one with the same key.
+  void Assign(std::span<const Pair> pairs);
+
+  // Builders: each copies what it is given into this Element's arena.
+  Value Text(std::string_view s);
+  Value Bytes(std::string_view b);
+  Value Time(const Timestamp& t);
+  Value Seq(std::span<const Value> items, ListTag tag = ListTag::kNone);
+  Value Seq(std::initializer_list<Value> items, ListTag tag = ListTag::kNone) {
+    return Seq(std::span<const Value>(items.begin(), items.size()), tag);
+  }
+  // A mapping of the pairs as Assign orders them, keys copied.
+  Value Map(std::span<const Pair> pairs);
+  Value Map(std::initializer_list<Pair> pairs) {
+    return Map(std::span<const Pair>(pairs.begin(), pairs.size()));
+  }
+  // A copy of map (a mapping, or null for an empty one) with value under
+  // key, replacing the old value or adding the key in its place. map itself
+  // is left as it is.
+  Value MapWith(const Value& map, std::string_view key, Value value);
+  // Takes over other's arena, leaving other empty; returns other's root
+  // mapping, now held here.
+  Value Adopt(Element&& other);
+
+  // For the reader, which builds in the arena itself: a mapping of n pairs
+  // (document order) that this arena holds, keys included, sorted and made
+  // unique in place as Assign does; a list of n items that it holds; and
+  // the root mapping replaced by map, a mapping of this arena that nothing
+  // else holds.
+  Value MapInPlace(Entry* pairs, size_t n) { return Value(Kind::kMap, pairs, SortPairs(pairs, n)); }
+  Value SeqInPlace(Value* items, size_t n, ListTag tag) { return Value(Kind::kSeq, items, n, tag); }
+  void SetRoot(const Value& map);
+  Arena& arena() { return arena_; }
+
+  friend bool operator==(const Element& a, const Element& b);
+
+ private:
+  Arena arena_;
+  Entry* entries_ = nullptr;  // the root mapping
+  size_t size_ = 0;
+  size_t capacity_ = 0;  // of entries_, for Set
+};
 
 }  // namespace yaml
 

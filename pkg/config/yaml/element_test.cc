@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -43,17 +44,19 @@ namespace {
 
 std::vector<std::string> Keys(const Element& m) {
   std::vector<std::string> keys;
-  for (const Entry& e : m) keys.push_back(e.key);
+  for (const Entry& e : m) keys.emplace_back(e.key());
   return keys;
 }
 
-Element Pairs(std::vector<std::pair<std::string, uint64_t>> pairs) {
-  std::vector<Entry> entries;
-  for (auto& [k, v] : pairs) entries.push_back(Entry{k, Value::Uint(v)});
-  return Element::FromPairs(std::move(entries));
+Element Pairs(const std::vector<std::pair<std::string, uint64_t>>& pairs) {
+  std::vector<Pair> entries;
+  for (auto& [k, v] : pairs) entries.push_back(Pair{k, Value::Uint(v)});
+  Element m;
+  m.Assign(entries);
+  return m;
 }
 
-TEST(ElementTest, FromPairsSortsByBytesAndLaterPairWins) {
+TEST(ElementTest, AssignSortsByBytesAndLaterPairWins) {
   struct Case {
     std::vector<std::pair<std::string, uint64_t>> in;
     std::vector<std::string> keys;
@@ -66,6 +69,10 @@ TEST(ElementTest, FromPairsSortsByBytesAndLaterPairWins) {
        {"a", "ab", "z", "\xc3\xa9"},
        {2, 1, 4, 3}},
       {{{"k", 1}, {"j", 2}, {"k", 3}, {"k", 4}}, {"j", "k"}, {2, 4}},
+      // Keys of 255 bytes and more keep their length in another form.
+      {{{std::string(300, 'b'), 1}, {"", 2}, {std::string(255, 'a'), 3}},
+       {"", std::string(255, 'a'), std::string(300, 'b')},
+       {2, 3, 1}},
   };
   for (const Case& c : cases) {
     Element m = Pairs(c.in);
@@ -85,16 +92,43 @@ TEST(ElementTest, FromPairsSortsByBytesAndLaterPairWins) {
 
 TEST(ElementTest, SetKeepsOrderAndReplaces) {
   Element m = Pairs({{"b", 1}, {"d", 2}});
-  m.Set("c", Value::Text("new"));
+  m.Set("c", m.Text("new"));
   m.Set("a", Value::Null());
   m.Set("d", Value::Bool(true));
-  EXPECT_EQ(Keys(m), (std::vector<std::string>{"a", "b", "c", "d"}));
+  for (int i = 0; i < 20; ++i) {  // grows
+    std::string key = "e";
+    key += std::to_string(i);
+    m.Set(key, Value::Uint(i));
+  }
+  EXPECT_EQ(Keys(m).size(), 24u);
+  EXPECT_EQ(Keys(m)[0], "a");
+  EXPECT_EQ(Keys(m)[3], "d");
+  EXPECT_EQ(Keys(m)[4], "e0");
+  EXPECT_EQ(m.Find("c")->text(), "new");
   EXPECT_TRUE(m.Find("d")->as_bool());
-  EXPECT_EQ(m.Find("e"), nullptr);
+  EXPECT_EQ(m.Find("e19")->as_uint(), 19u);
+  EXPECT_EQ(m.Find("f"), nullptr);
+}
+
+// A changed copy of a mapping leaves the mapping itself as it was, so a node
+// that several places share changes only where it is replaced.
+TEST(ElementTest, MapWithLeavesTheOriginal) {
+  Element doc;
+  Value shared = doc.Map({{"b", Value::Uint(1)}, {"d", Value::Uint(2)}});
+  doc.Set("x", shared);
+  doc.Set("w", doc.MapWith(shared, "c", Value::Uint(3)));
+  doc.Set("z", doc.MapWith(shared, "d", Value::Uint(4)));
+  doc.Set("new", doc.MapWith(Value::Null(), "k", Value::Bool(false)));
+  std::string out;
+  ASSERT_TRUE(Render(doc, &out).ok());
+  EXPECT_EQ(out,
+            "new:\n  k: false\nw:\n  b: 1\n  c: 3\n  d: 2\nx:\n  b: 1\n  d: 2\nz:\n  b: 1\n"
+            "  d: 4\n");
 }
 
 TEST(ElementTest, Equality) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  Element pool;  // holds the cases' texts and containers
   struct Case {
     Value a, b;
     bool equal;
@@ -108,15 +142,20 @@ TEST(ElementTest, Equality) {
       {Value::Float(nan), Value::Float(nan), true},
       {Value::Float(0.0), Value::Float(-0.0), false},
       {Value::Float(1.5), Value::Float(1.5), true},
-      {Value::Text("5"), Value::Uint(5), false},
-      {Value::Text("a"), Value::Bytes("a"), false},
-      {Value::Null(), Value::Text(""), false},
-      {Value::Seq({}), Value::Map(Element()), false},
-      {Value::Time({1, 2, 3}), Value::Time({1, 2, 3}), true},
-      {Value::Time({1, 2, 3}), Value::Time({1, 2, 0}), false},
-      {Value::Map(Pairs({{"a", 1}})), Value::Map(Pairs({{"a", 1}})), true},
-      {Value::Map(Pairs({{"a", 1}})), Value::Map(Pairs({{"b", 1}})), false},
-      {Value::Map(Pairs({{"a", 1}})), Value::Map(Pairs({{"a", 2}})), false},
+      {pool.Text("5"), Value::Uint(5), false},
+      {pool.Text("a"), pool.Bytes("a"), false},
+      {pool.Text("ab"), pool.Text("ab"), true},
+      {pool.Text("ab"), pool.Text("a"), false},
+      {Value::Null(), pool.Text(""), false},
+      {pool.Seq({}), pool.Map({}), false},
+      {pool.Seq({}), pool.Seq({}, ListTag::kOmap), false},
+      {pool.Time({1, 2, 3}), pool.Time({1, 2, 3}), true},
+      {pool.Time({1, 2, 3}), pool.Time({1, 2, 0}), false},
+      {pool.Map({{"a", Value::Uint(1)}}), pool.Map({{"a", Value::Uint(1)}}), true},
+      {pool.Map({{"a", Value::Uint(1)}}), pool.Map({{"b", Value::Uint(1)}}), false},
+      {pool.Map({{"a", Value::Uint(1)}}), pool.Map({{"a", Value::Uint(2)}}), false},
+      {pool.Seq({pool.Text("x")}), pool.Seq({pool.Text("x")}), true},
+      {pool.Seq({pool.Text("x")}), pool.Seq({pool.Text("y")}), false},
   };
   for (const Case& c : cases) {
     std::string a, b;
@@ -136,8 +175,9 @@ TEST(ElementTest, AccessorOfAnotherKindIsCaught) {
   // Fork only: the threadsafe style starts the test program anew, which a
   // cross build's tests, run under the emulator, cannot do.
   GTEST_FLAG_SET(death_test_style, "fast");
-  const Value text = Value::Text("x");
-  const Value bytes = Value::Bytes("x");
+  Element pool;
+  const Value text = pool.Text("x");
+  const Value bytes = pool.Bytes("x");
   const Value number = Value::Uint(1);
   EXPECT_DEATH((void)text.as_uint(), "kind");
   EXPECT_DEATH((void)bytes.text(), "kind");
@@ -149,30 +189,51 @@ TEST(ElementTest, AccessorOfAnotherKindIsCaught) {
 }
 #endif
 
+// A copy has an arena of its own: changing it or destroying the original
+// leaves the other whole (the sanitizer build sees a read of freed memory).
 TEST(ElementTest, CopiesAreIndependent) {
-  Element inner = Pairs({{"port", 1}});
-  List l;
-  l.push_back(Value::Map(inner));
-  l.push_back(Value::Text("x"));
-  Value original = Value::Seq(std::move(l));
-  Value copy = original;
-  EXPECT_EQ(copy, original);
-  copy.mutable_seq()[0].mutable_map().Set("port", Value::Uint(2));
-  copy.mutable_seq().push_back(Value::Null());
-  EXPECT_EQ(original.seq().size(), 2u);
-  EXPECT_EQ(original.seq()[0].map().Find("port")->as_uint(), 1u);
-  EXPECT_FALSE(copy == original);
+  auto original = std::make_unique<Element>();
+  Element& o = *original;
+  o.Set("l", o.Seq({o.Map({{"port", Value::Uint(1)}}), o.Text("x")}));
+  o.Set("t", o.Time({5, 6, 0}));
+  Element copy = o;
+  EXPECT_EQ(copy, o);
+  Value l = *copy.Find("l");
+  copy.Set("l",
+           copy.Seq({copy.MapWith(l.seq()[0], "port", Value::Uint(2)), l.seq()[1], Value::Null()}));
+  EXPECT_EQ(o.Find("l")->seq().size(), 2u);
+  EXPECT_EQ(o.Find("l")->seq()[0].map().Find("port")->as_uint(), 1u);
+  EXPECT_FALSE(copy == o);
+  original.reset();
+  std::string out;
+  ASSERT_TRUE(Render(copy, &out).ok());
+  EXPECT_EQ(out, "l:\n- port: 2\n- x\n- null\nt: !!timestamp 1970-01-01T00:00:05.000000006Z\n");
 }
 
-TEST(ElementTest, AssignmentFromOwnSubtree) {
-  List l;
-  l.push_back(Value::Seq({Value::Text("inner")}));
-  Value v = Value::Seq(std::move(l));
-  v = std::move(v.mutable_seq()[0]);
-  ASSERT_EQ(v.kind(), Kind::kSeq);
-  EXPECT_EQ(v.seq()[0].text(), "inner");
-  v = v.seq()[0];  // copy from inside
-  EXPECT_EQ(v.text(), "inner");
+// A tree taken over from another Element lives on in the arena that took it.
+TEST(ElementTest, AdoptedTreeOutlivesItsElement) {
+  Element doc;
+  {
+    Element part;
+    part.Set("text", part.Text(std::string(5000, 'y')));  // a block of its own
+    part.Set("key", part.Seq({part.Text("z")}));
+    doc.Set("part", doc.Adopt(std::move(part)));
+    EXPECT_TRUE(part.empty());
+  }
+  const Value* part = doc.Find("part");
+  ASSERT_NE(part, nullptr);
+  EXPECT_EQ(part->map().Find("text")->text(), std::string(5000, 'y'));
+  EXPECT_EQ(part->map().Find("key")->seq()[0].text(), "z");
+}
+
+TEST(ElementTest, SetFromOwnSubtree) {
+  Element m;
+  m.Set("v", m.Seq({m.Seq({m.Text("inner")})}));
+  m.Set("v", m.Find("v")->seq()[0]);
+  ASSERT_EQ(m.Find("v")->kind(), Kind::kSeq);
+  EXPECT_EQ(m.Find("v")->seq()[0].text(), "inner");
+  m.Set("v", m.Find("v")->seq()[0]);
+  EXPECT_EQ(m.Find("v")->text(), "inner");
 }
 
 // Trees far deeper than any loaded document (puts and hand-built trees can
@@ -180,22 +241,19 @@ TEST(ElementTest, AssignmentFromOwnSubtree) {
 // recursing per level.
 TEST(ElementTest, DeepTreesNeedNoDeepStack) {
   constexpr int kDepth = 100000;
-  Value seq = Value::Text("leaf");
-  Value map = Value::Text("leaf");
+  Element doc;
+  Value seq = doc.Text("leaf");
+  Value map = doc.Text("leaf");
   for (int i = 0; i < kDepth; ++i) {
-    List l;
-    l.push_back(std::move(seq));
-    seq = Value::Seq(std::move(l));
-    Element m;
-    m.Set("k", std::move(map));
-    map = Value::Map(std::move(m));
+    seq = doc.Seq({seq});
+    map = doc.Map({{"k", map}});
   }
-  Value seq_copy = seq;
-  Value map_copy = map;
-  EXPECT_EQ(seq_copy, seq);
-  EXPECT_EQ(map_copy, map);
+  doc.Set("a", seq);
+  doc.Set("m", map);
+  Element copy = doc;
+  EXPECT_EQ(copy, doc);
   Element root;
-  root.Set("a", std::move(seq_copy));
+  root.Set("a", *copy.Find("a"));
   std::string out;
   ASSERT_TRUE(Render(root, &out).ok());
   EXPECT_EQ(out.size(), 3 + 2 * kDepth + 5u);  // "a:\n", the dashes, "leaf\n"
@@ -205,33 +263,26 @@ TEST(ElementTest, DeepTreesNeedNoDeepStack) {
 // however deep and wide the tree, freeing it asks for no memory.
 TEST(ElementTest, DestructionAllocatesNothing) {
   constexpr int kDepth = 20000;
-  Value v = Value::Text("leaf");
+  auto v = std::make_unique<Element>();
+  Element& doc = *v;
+  Value node = doc.Text("leaf");
   for (int i = 0; i < kDepth; ++i) {
     if (i % 2 == 0) {
-      List l;
-      l.push_back(Value::Text("before"));
-      l.push_back(std::move(v));
-      l.push_back(Value::Seq({}));
-      l.push_back(Value::Uint(7));
-      v = Value::Seq(std::move(l));
+      node = doc.Seq({doc.Text("before"), node, doc.Seq({}), Value::Uint(7)});
     } else {
-      Element m;
-      m.Set("a", Value::Map(Element()));
-      m.Set("b", std::move(v));
-      List inner;
-      inner.push_back(Value::Text("x"));
-      m.Set("c", Value::Seq(std::move(inner)));
-      v = Value::Map(std::move(m));
+      node = doc.Map({{"a", doc.Map({})}, {"b", node}, {"c", doc.Seq({doc.Text("x")})}});
     }
   }
-  Value copy = v;
+  doc.Set("deep", node);
+  doc.Set("wide", doc.Seq(std::vector<Value>(100000, doc.Text(std::string(100, 'w')))));
+  auto copy = std::make_unique<Element>(doc);
   allocations = 0;
   counting_allocations = true;
-  v = Value();
-  { Value gone(std::move(copy)); }
+  *v = Element();
+  copy.reset();
   counting_allocations = false;
   EXPECT_EQ(allocations, 0u);
-  EXPECT_TRUE(v.is_null());
+  EXPECT_TRUE(v->empty());
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -189,41 +189,38 @@ const char* KindName(const Value& v) {
 
 // The stack on which the items or pairs of the open containers wait, in
 // chunks of a fixed size that never move: growing it copies nothing, and
-// taking the elements of a closed container out frees the chunks it passes,
-// so that a large container is not held twice, nor with a spare capacity,
-// at any moment. Slots keep their elements constructed; a free slot holds
-// an empty one.
+// moving the elements of a closed container out frees the chunks it passes,
+// so that a large container is not held twice at any moment.
 template <typename T>
 class Stack {
  public:
   size_t size() const { return size_; }
   T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  const T& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
   T& back() { return (*this)[size_ - 1]; }
 
-  // A new empty element on top.
+  // A new element on top, as T() makes it.
   T& emplace_back() {
     if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
-    return (*this)[size_++];
+    T& slot = (*this)[size_++];
+    slot = T();
+    return slot;
   }
-  void push_back(T&& v) { emplace_back() = std::move(v); }
+  void push_back(const T& v) { emplace_back() = v; }
 
-  // The elements from start on, removed.
-  std::vector<T> TakeFrom(size_t start) {
-    std::vector<T> out;
-    out.reserve(size_ - start);
-    for (size_t i = start; i < size_; ++i) {
-      T& slot = (*this)[i];
-      out.push_back(std::move(slot));
-      slot = T();
+  // Copies the elements from start on to out and removes them.
+  void MoveTo(size_t start, T* out) {
+    for (size_t i = start; i < size_;) {
+      size_t chunk = i / kChunk;
+      size_t n = std::min(size_ - i, kChunk - i % kChunk);
+      std::copy_n(&chunks_[chunk][i % kChunk], n, out);
+      out += n;
+      i += n;
       // A chunk that is passed and holds nothing below start is freed;
       // the one above the top stays, for the next container.
-      size_t chunk = i / kChunk;
-      if (i % kChunk == kChunk - 1 && chunk > start / kChunk + 1) chunks_[chunk].reset();
+      if (i % kChunk == 0 && chunk > start / kChunk + 1) chunks_[chunk].reset();
     }
     size_ = start;
     chunks_.resize(std::min(chunks_.size(), start / kChunk + 2));
-    return out;
   }
 
  private:
@@ -252,50 +249,36 @@ class Reader {
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
+  // Reads the stream; the document is then in *out, whose arena holds the
+  // tree.
   lib::Status Run(Element* out);
 
  private:
   enum class State { kBeforeRoot, kInRoot, kNullRoot, kDone };
 
   // An open list or mapping. Its items or pairs wait on the shared stacks
-  // items_ and pairs_ from index start on, so that no container grows a
-  // vector of its own while it is read.
+  // items_ and pairs_ from index start on, so that no container grows an
+  // array of its own while it is read.
   struct Frame {
     bool is_map;
     bool has_key = false;  // a mapping that waits for the value of its last key
     bool merge = false;    // ... and that key is "<<"
     size_t start;
     size_t produced_start;
-    size_t height = 0;    // levels of containers below this one
-    size_t placed_start;  // where this one's part of placed_ begins
+    size_t height = 0;  // levels of containers below this one
     ListTag tag = ListTag::kNone;
     Mark mark;
     std::string anchor;
   };
 
-  // An anchored node is stored once, in the tree; the anchor knows where.
-  // While the node's container is open it waits on a stack at a fixed index;
-  // once the container is closed, its elements stay where they are, and the
-  // anchor points at the node. Only a node that leaves the tree during the
-  // load (a key, the value of "<<", a pair that a later one of the same key
-  // replaces) is copied into the anchor.
+  // An anchored node is stored once, in the tree: nothing in the arena
+  // changes once built, so every alias shares the node itself. size and
+  // height count it as the writer writes it out, aliases expanded.
   struct Anchor {
-    enum class Where : uint8_t { kOpen, kItems, kPairs, kTree, kOwned };
-    Where where = Where::kOpen;   // kOpen: its node is still being read
-    size_t index = 0;             // kItems, kPairs: on that stack
-    const Value* node = nullptr;  // kTree
-    Value owned;                  // kOwned
-    size_t size = 0;              // nodes
-    size_t height = 0;            // levels of containers
-    uint64_t generation = 0;      // which definition of the name this is
-  };
-  // An anchor at the time it was placed; a later definition of the same
-  // name makes it stale.
-  struct AnchorRef {
-    Anchor* anchor;
-    uint64_t generation;
-    size_t depth;  // frames open when it was placed
-    bool current() const { return anchor->generation == generation; }
+    bool open = true;  // its node is still being read
+    Value node;
+    size_t size = 0;    // nodes
+    size_t height = 0;  // levels of containers
   };
 
   lib::Status ParserError();
@@ -308,27 +291,24 @@ class Reader {
   lib::Status ScalarValue(const yaml_event_t& e, Mark mark, Value* out);
   lib::Status Place(Value v, Mark mark, size_t height);
   lib::Status Merge(Value v, Mark mark);
-  lib::Status Remember(std::string_view name, Value* v, size_t size, size_t height, Mark mark,
-                       Anchor** out);
-  void Settle(Anchor* a);
-  const Value& Node(const Anchor& a) const;
-  void TakePlaced(size_t from);
+  lib::Status Remember(std::string_view name, Value v, size_t size, size_t height, Mark mark);
   lib::Status Charge(size_t nodes, Mark mark);
+  // The key that a plain or quoted scalar's text stands for, in the arena
+  // (Arena::CopyKey).
+  const char* KeyOf(std::string_view text, bool plain);
 
   std::string_view text_;
   yaml_parser_t parser_;
   State state_ = State::kBeforeRoot;
-  Element* out_ = nullptr;
+  Element doc_;  // its arena holds the tree as it is read
   std::vector<Frame> frames_;
   Stack<Entry> pairs_;
   Stack<Value> items_;
   std::unordered_map<std::string, Anchor> anchors_;
-  uint64_t generations_ = 0;
-  std::vector<AnchorRef> waiting_;  // anchors whose nodes wait on a stack, innermost last
-  std::vector<AnchorRef> placed_;   // anchors of kTree, in the order they were placed
-  size_t nodes_ = 0;                // node events of the document
-  size_t produced_ = 0;             // nodes of the tree, copies included
-  size_t copied_ = 0;               // nodes copied for anchors and aliases
+  std::string key_;      // a key's text while it is made
+  size_t nodes_ = 0;     // node events of the document
+  size_t produced_ = 0;  // nodes of the tree, aliases expanded
+  size_t copied_ = 0;    // nodes that anchors and aliases add
 };
 
 lib::Status Reader::ParserError() {
@@ -352,13 +332,15 @@ lib::Status Reader::ParserError() {
 }
 
 lib::Status Reader::Run(Element* out) {
-  out_ = out;
   // One event for the whole stream: the parser fills it and
   // yaml_event_delete empties it again for the next.
   Event ev;
   for (;;) {
     if (!yaml_parser_parse(&parser_, &ev.e)) return ParserError();
-    if (ev.e.type == YAML_STREAM_END_EVENT) return lib::Status::OK();
+    if (ev.e.type == YAML_STREAM_END_EVENT) {
+      if (state_ == State::kDone) *out = std::move(doc_);
+      return lib::Status::OK();
+    }
     lib::Status st = Handle(ev.e);
     yaml_event_delete(&ev.e);
     if (!st.ok()) return st;
@@ -374,8 +356,6 @@ lib::Status Reader::Handle(const yaml_event_t& e) {
       if (e.type == YAML_DOCUMENT_START_EVENT) {
         state_ = State::kBeforeRoot;
         anchors_.clear();
-        waiting_.clear();
-        placed_.clear();
         nodes_ = produced_ = copied_ = 0;
         return lib::Status::OK();
       }
@@ -453,7 +433,7 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
       name = tag.substr(kTagPrefix.size());
     }
     if (name == "str") {
-      *out = Value::Text(std::string(text));
+      *out = doc_.Text(text);
       return lib::Status::OK();
     }
     if (name == "int") {
@@ -477,13 +457,13 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
     if (name == "binary") {
       std::string bytes;
       if (!DecodeBase64(text, &bytes)) return PlaceError(text_, mark, "invalid !!binary value");
-      *out = Value::Bytes(std::move(bytes));
+      *out = doc_.Bytes(bytes);
       return lib::Status::OK();
     }
     if (name == "timestamp") {
       Timestamp t;
       if (!ParseTimestamp(text, &t)) return PlaceError(text_, mark, "invalid !!timestamp value");
-      *out = Value::Time(t);
+      *out = doc_.Time(t);
       return lib::Status::OK();
     }
     if (name == "null") {
@@ -495,10 +475,18 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
     }
     // Any other tag leaves the value as it reads without one.
   }
-  if (s.style != YAML_PLAIN_SCALAR_STYLE || !ResolvePlain(text, out)) {
-    *out = Value::Text(std::string(text));
-  }
+  if (s.style != YAML_PLAIN_SCALAR_STYLE || !ResolvePlain(text, out)) *out = doc_.Text(text);
   return lib::Status::OK();
+}
+
+const char* Reader::KeyOf(std::string_view text, bool plain) {
+  Value v;
+  if (plain && ResolvePlain(text, &v)) {
+    key_.clear();
+    AppendScalarText(v, &key_);
+    return doc_.arena().CopyKey(key_);
+  }
+  return doc_.arena().CopyKey(text);
 }
 
 lib::Status Reader::OnScalar(const yaml_event_t& e) {
@@ -526,30 +514,23 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       slot = &pairs_.back().value;
     } else if (!top.has_key) {
       top.has_key = true;
-      Value v;
-      if (plain && ResolvePlain(text, &v)) {
-        AppendScalarText(v, &pairs_.emplace_back().key);
-      } else {
-        pairs_.emplace_back().key.assign(text.data(), text.size());
-      }
+      const char* key = KeyOf(text, plain);
+      pairs_.emplace_back().key_data = key;
       return lib::Status::OK();
     } else {
       slot = nullptr;  // the value of "<<"
     }
     if (slot != nullptr) {
-      if (!plain || !ResolvePlain(text, slot)) slot->SetText(text);
+      if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
       return lib::Status::OK();
     }
   }
   Value v;
   if (lib::Status st = ScalarValue(e, mark, &v); !st.ok()) return st;
-  Anchor* a = nullptr;
   if (s.anchor != nullptr) {
-    if (lib::Status st = Remember(View(s.anchor), &v, 1, 0, mark, &a); !st.ok()) return st;
+    if (lib::Status st = Remember(View(s.anchor), v, 1, 0, mark); !st.ok()) return st;
   }
-  if (lib::Status st = Place(std::move(v), mark, 0); !st.ok()) return st;
-  if (a != nullptr) Settle(a);
-  return lib::Status::OK();
+  return Place(v, mark, 0);
 }
 
 lib::Status Reader::OnAlias(const yaml_event_t& e) {
@@ -572,7 +553,7 @@ lib::Status Reader::OnAlias(const yaml_event_t& e) {
     return Place(Value::Null(), mark, 0);
   }
   const Anchor& a = it->second;
-  if (a.where == Anchor::Where::kOpen) {
+  if (a.open) {
     return PlaceError(text_, mark,
                       "alias *" + std::string(name) + " is used inside the node it names");
   }
@@ -582,7 +563,7 @@ lib::Status Reader::OnAlias(const yaml_event_t& e) {
   }
   if (lib::Status st = Charge(a.size, mark); !st.ok()) return st;
   produced_ += a.size;
-  return Place(Value(Node(a)), mark, a.height);
+  return Place(a.node, mark, a.height);
 }
 
 lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
@@ -608,15 +589,12 @@ lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
   if (!is_map && tag == "tag:yaml.org,2002:omap") f.tag = ListTag::kOmap;
   if (!is_map && tag == "tag:yaml.org,2002:pairs") f.tag = ListTag::kPairs;
   f.start = is_map ? pairs_.size() : items_.size();
-  f.placed_start = placed_.size();
   f.produced_start = produced_ - 1;
   f.mark = mark;
   if (anchor != nullptr) {
     f.anchor = std::string(View(anchor));
     // Until its end, an alias of this anchor would have to contain itself.
-    Anchor& a = anchors_[f.anchor];
-    a = Anchor();
-    a.generation = ++generations_;
+    anchors_[f.anchor] = Anchor();
   }
   frames_.push_back(std::move(f));
   return lib::Status::OK();
@@ -626,104 +604,60 @@ lib::Status Reader::OnEnd() {
   Frame f = std::move(frames_.back());
   frames_.pop_back();
   Value v;
-  // The anchors of the nodes that wait on the stack in this container.
-  size_t depth = frames_.size() + 1;
-  size_t waiting = waiting_.size();
-  while (waiting > 0 && waiting_[waiting - 1].depth == depth) --waiting;
   if (f.is_map) {
-    std::vector<Entry> pairs = pairs_.TakeFrom(f.start);
+    size_t n = pairs_.size() - f.start;
+    Entry* pairs = doc_.arena().AllocateArray<Entry>(n);
+    pairs_.MoveTo(f.start, pairs);
+    v = doc_.MapInPlace(pairs, n);
     if (frames_.empty()) {
       // The document is read: no alias can follow.
-      *out_ = Element::FromPairs(std::move(pairs));
+      doc_.SetRoot(v);
       state_ = State::kDone;
       return lib::Status::OK();
     }
-    if (waiting < waiting_.size() || f.placed_start < placed_.size()) {
-      // A pair that a later one of the same key replaces leaves the tree,
-      // with every node below it; their anchors take copies first.
-      std::unordered_set<std::string_view> keys;
-      bool repeated = false;
-      for (const Entry& e : pairs) repeated = repeated || !keys.insert(e.key).second;
-      if (repeated) {
-        for (size_t i = waiting; i < waiting_.size(); ++i) {
-          if (!waiting_[i].current()) continue;
-          Anchor* a = waiting_[i].anchor;
-          a->owned = pairs[a->index - f.start].value;
-          a->where = Anchor::Where::kOwned;
-        }
-        waiting_.resize(waiting);
-        TakePlaced(f.placed_start);
-      }
-    }
-    // Keys are unique from here on: the anchored values are found by key
-    // in their sorted places.
-    std::vector<std::string> keys(waiting_.size() - waiting);
-    for (size_t i = waiting; i < waiting_.size(); ++i) {
-      if (waiting_[i].current()) keys[i - waiting] = pairs[waiting_[i].anchor->index - f.start].key;
-    }
-    Element m = Element::FromPairs(std::move(pairs));
-    for (size_t i = waiting; i < waiting_.size(); ++i) {
-      if (!waiting_[i].current()) continue;
-      Anchor* a = waiting_[i].anchor;
-      a->node = m.Find(keys[i - waiting]);
-      a->where = Anchor::Where::kTree;
-      placed_.push_back(waiting_[i]);
-    }
-    v = Value::Map(std::move(m));
   } else {
-    List items = items_.TakeFrom(f.start);
-    for (size_t i = waiting; i < waiting_.size(); ++i) {
-      if (!waiting_[i].current()) continue;
-      Anchor* a = waiting_[i].anchor;
-      a->node = &items[a->index - f.start];
-      a->where = Anchor::Where::kTree;
-      placed_.push_back(waiting_[i]);
-    }
-    v = Value::Seq(std::move(items), f.tag);
+    size_t n = items_.size() - f.start;
+    Value* items = doc_.arena().AllocateArray<Value>(n);
+    items_.MoveTo(f.start, items);
+    v = doc_.SeqInPlace(items, n, f.tag);
   }
-  waiting_.resize(waiting);
   size_t height = f.height + 1;
-  Frame& top = frames_.back();
-  if (top.is_map && top.has_key && top.merge) {
-    // The pairs of a merged value move into this mapping, out of the
-    // containers that the anchors below point into.
-    TakePlaced(f.placed_start);
-  }
-  Anchor* a = nullptr;
   if (!f.anchor.empty()) {
-    lib::Status st = Remember(f.anchor, &v, produced_ - f.produced_start, height, f.mark, &a);
+    lib::Status st = Remember(f.anchor, v, produced_ - f.produced_start, height, f.mark);
     if (!st.ok()) return st;
   }
-  if (lib::Status st = Place(std::move(v), f.mark, height); !st.ok()) return st;
-  if (a != nullptr) Settle(a);
-  return lib::Status::OK();
+  return Place(v, f.mark, height);
 }
 
 lib::Status Reader::Place(Value v, Mark mark, size_t height) {
   Frame& top = frames_.back();
   top.height = std::max(top.height, height);
   if (!top.is_map) {
-    items_.push_back(std::move(v));
+    items_.push_back(v);
     return lib::Status::OK();
   }
   if (top.has_key) {
     top.has_key = false;
     if (top.merge) {
       top.merge = false;
-      return Merge(std::move(v), mark);
+      return Merge(v, mark);
     }
-    pairs_.back().value = std::move(v);
+    pairs_.back().value = v;
     return lib::Status::OK();
   }
-  std::string key;
+  const char* key;
   if (v.kind() == Kind::kText) {
-    key = std::move(v.mutable_text());
-  } else if (!AppendScalarText(v, &key)) {
-    return PlaceError(text_, mark,
-                      std::string(v.kind() == Kind::kBytes ? "binary" : KindName(v)) +
-                          " cannot be a mapping key");
+    key = doc_.arena().CopyKey(v.text());
+  } else {
+    key_.clear();
+    if (!AppendScalarText(v, &key_)) {
+      return PlaceError(text_, mark,
+                        std::string(v.kind() == Kind::kBytes ? "binary" : KindName(v)) +
+                            " cannot be a mapping key");
+    }
+    key = doc_.arena().CopyKey(key_);
   }
-  pairs_.push_back(Entry{std::move(key), Value()});
+  pairs_.push_back(Entry{key, Value()});
   top.has_key = true;
   return lib::Status::OK();
 }
@@ -739,16 +673,16 @@ lib::Status Reader::Merge(Value v, Mark mark) {
     case Kind::kNull:
       return lib::Status::OK();
     case Kind::kMap:
-      for (Entry& e : v.mutable_map().Release()) pairs_.push_back(std::move(e));
+      for (const Entry& e : v.map()) pairs_.push_back(e);
       return lib::Status::OK();
     case Kind::kSeq: {
       if (frames_.size() == 1) return refuse(v);
-      List& items = v.mutable_seq();
+      std::span<const Value> items = v.seq();
       for (const Value& item : items)
         if (item.kind() != Kind::kMap) return refuse(item);
       // Of several merged mappings the first wins, so it goes in last.
       for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        for (Entry& e : it->mutable_map().Release()) pairs_.push_back(std::move(e));
+        for (const Entry& e : it->map()) pairs_.push_back(e);
       }
       return lib::Status::OK();
     }
@@ -757,65 +691,21 @@ lib::Status Reader::Merge(Value v, Mark mark) {
   }
 }
 
-// Records the anchor name for the node *v that is about to be placed, and
-// where it will be. Returns in *out the anchor that Settle must register
-// once the node is placed, or null when the anchor holds a copy.
-lib::Status Reader::Remember(std::string_view name, Value* v, size_t size, size_t height, Mark mark,
-                             Anchor** out) {
+// Records the anchor name for the node v, which is about to be placed.
+lib::Status Reader::Remember(std::string_view name, Value v, size_t size, size_t height,
+                             Mark mark) {
   if (lib::Status st = Charge(size, mark); !st.ok()) return st;
   Anchor& a = anchors_[std::string(name)];
-  a.owned = Value();
-  a.node = nullptr;
+  a.open = false;
+  a.node = v;
   a.size = size;
   a.height = height;
-  a.generation = ++generations_;
-  const Frame& top = frames_.back();
-  *out = &a;
-  if (!top.is_map) {
-    a.where = Anchor::Where::kItems;
-    a.index = items_.size();
-  } else if (top.has_key && !top.merge) {
-    a.where = Anchor::Where::kPairs;
-    a.index = pairs_.size() - 1;
-  } else {
-    // A key, or the value of "<<": it leaves the tree as it is placed.
-    a.where = Anchor::Where::kOwned;
-    a.owned = *v;
-    *out = nullptr;
-  }
   return lib::Status::OK();
 }
 
-void Reader::Settle(Anchor* a) { waiting_.push_back(AnchorRef{a, a->generation, frames_.size()}); }
-
-const Value& Reader::Node(const Anchor& a) const {
-  switch (a.where) {
-    case Anchor::Where::kItems:
-      return items_[a.index];
-    case Anchor::Where::kPairs:
-      return pairs_[a.index].value;
-    case Anchor::Where::kTree:
-      return *a.node;
-    default:
-      return a.owned;
-  }
-}
-
-// The anchors placed since placed_[from] point into nodes that are about to
-// leave the tree: each takes a copy of its node.
-void Reader::TakePlaced(size_t from) {
-  for (size_t i = from; i < placed_.size(); ++i) {
-    if (!placed_[i].current()) continue;
-    Anchor* a = placed_[i].anchor;
-    a->owned = *a->node;
-    a->where = Anchor::Where::kOwned;
-  }
-  placed_.resize(from);
-}
-
-// Anchors and aliases copy subtrees; the copies are paid for out of a budget
-// that grows with the document, so a few lines cannot expand into billions
-// of nodes.
+// Anchors and aliases add subtrees that the writer writes out in full; they
+// are paid for out of a budget that grows with the document, so a few lines
+// cannot expand into billions of nodes.
 lib::Status Reader::Charge(size_t nodes, Mark mark) {
   size_t budget = 10 * nodes_ + 10000;
   copied_ += nodes;

@@ -6,21 +6,21 @@
 // mapping; later documents are parsed, so that a syntax error there still
 // fails the load, but not kept. Plain scalars are typed by scalar.h, quoted
 // and block scalars are text, keys are made text, a repeated key keeps its
-// last value, aliases are copied, and "<<" merges a mapping at its place in
-// document order. The tags !!float, !!bool, !!binary and !!timestamp convert
-// their text and fail the load on text they cannot convert; !!int gives the
-// decimal value of its text clamped to the machine word, 0 for any other
-// text; !!null gives null and !!str text; !!seq and !!set are refused; a
-// list keeps an !!omap or !!pairs tag (element.h); other tags change
-// nothing.
+// last value, an alias shares the node of its anchor (element.h), and "<<"
+// merges a mapping at its place in document order. The tags !!float,
+// !!bool, !!binary and !!timestamp convert their text and fail the load on
+// text they cannot convert; !!int gives the decimal value of its text
+// clamped to the machine word, 0 for any other text; !!null gives null and
+// !!str text; !!seq and !!set are refused; a list keeps an !!omap or !!pairs
+// tag (element.h); other tags change nothing.
 //
 // On success *out holds the document, or is empty when there is none. On
 // failure *out is empty and the Status reads "[line:col] reason" (both from
 // 1, the column in characters) followed by the lines around that place, each
 // line after the first indented by four spaces; a merge of an undefined
 // alias names the alias instead. Documents nested deeper than kMaxDepth, or
-// whose aliases would copy more than ten nodes per node of the document plus
-// 10,000, fail.
+// whose aliases, written out in full as the writer writes them, would add
+// more than ten nodes per node of the document plus 10,000, fail.
 #ifndef PKG_CONFIG_YAML_LOAD_H_
 #define PKG_CONFIG_YAML_LOAD_H_
 

@@ -344,7 +344,7 @@ TEST(LoadTest, QuotedLookalikesReadBackAsText) {
                                "1:20.5", "G28\tX", "123",        "~",          "yes"};
   for (const char* t : texts) {
     Element tree;
-    tree.Set(t, Value::Text(t));
+    tree.Set(t, tree.Text(t));
     std::string out;
     ASSERT_TRUE(Render(tree, &out).ok());
     EXPECT_EQ(out.front(), '"') << out;

@@ -324,7 +324,7 @@ class Writer {
       out_->append("{}\n");
       return;
     }
-    PushMap(root, 0, false);
+    PushMap(root.map(), 0, false);
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       if (f.pos == f.size) {
@@ -341,7 +341,7 @@ class Writer {
       switch (f.type) {
         case Frame::kMap: {
           const Entry& e = f.entries[i];
-          AppendKey(e.key, indent);
+          AppendKey(e.key(), indent);
           AfterKey(e.value, indent);
           break;
         }
@@ -370,9 +370,9 @@ class Writer {
     bool inline_first = false;  // the first line goes on after a dash
   };
 
-  void PushMap(const Element& m, size_t indent, bool inline_first) {
+  void PushMap(Mapping m, size_t indent, bool inline_first) {
     Frame f{Frame::kMap};
-    f.entries = m.entries().data();
+    f.entries = m.begin();
     f.size = m.size();
     f.indent = indent;
     f.inline_first = inline_first;

@@ -2,6 +2,7 @@
 #include "pkg/config/yaml/render.h"
 
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,9 @@ std::string Write(const Element& root) {
   return out;
 }
 
-Element One(std::string key, Value v) {
+Element OneText(std::string_view key, std::string_view text) {
   Element m;
-  m.Set(key, std::move(v));
+  m.Set(key, m.Text(text));
   return m;
 }
 
@@ -27,10 +28,10 @@ TEST(RenderTest, EmptyRoot) { EXPECT_EQ(Write(Element()), "{}\n"); }
 // Kinds that only tags produce.
 TEST(RenderTest, TaggedKinds) {
   Element m;
-  m.Set("bytes", Value::Bytes(std::string("\x00\x7f\xff", 3)));
-  m.Set("empty", Value::Bytes(""));
-  m.Set("time", Value::Time({1008385183, 100000000, -18000}));
-  m.Set("utc", Value::Time({0, 0, 0}));
+  m.Set("bytes", m.Bytes(std::string_view("\x00\x7f\xff", 3)));
+  m.Set("empty", m.Bytes(""));
+  m.Set("time", m.Time({1008385183, 100000000, -18000}));
+  m.Set("utc", m.Time({0, 0, 0}));
   m.Set("word", Value::Word(-12));
   EXPECT_EQ(Write(m),
             "bytes:\n- 0\n- 127\n- 255\nempty: []\ntime: !!timestamp 2001-12-14T21:59:43.1-05:00\n"
@@ -38,10 +39,10 @@ TEST(RenderTest, TaggedKinds) {
 }
 
 TEST(RenderTest, BytesInsideLists) {
-  List l;
-  l.push_back(Value::Bytes("A"));
-  l.push_back(Value::Map(One("b", Value::Bytes("B"))));
-  EXPECT_EQ(Write(One("l", Value::Seq(std::move(l)))), "l:\n- - 65\n- b:\n  - 66\n");
+  Element m;
+  Value inner = m.Map({{"b", m.Bytes("B")}});
+  m.Set("l", m.Seq({m.Bytes("A"), inner}));
+  EXPECT_EQ(Write(m), "l:\n- - 65\n- b:\n  - 66\n");
 }
 
 // Text that only a put or a hand-built tree can hold.
@@ -52,18 +53,17 @@ TEST(RenderTest, TextOutsideWhatALoadGives) {
       {"\xed\xa0\x80", "v: \"\\xed\\xa0\\x80\"\n"}, {"x\ry", "v: \"x\\ry\"\n"},
       {"\xef\xbf\xbe", "v: \"\\ufffe\"\n"},         {"a\xe2\x80\xa9", "v: \"a\\u2029\"\n"},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(Write(One("v", Value::Text(text))), want);
+  for (const auto& [text, want] : cases) EXPECT_EQ(Write(OneText("v", text)), want);
 }
 
 TEST(RenderTest, LongKeysUseTheExplicitForm) {
   std::string key(1001, 'k');
-  Element inner;
-  inner.Set(key, Value::Uint(1));
   Element m;
-  m.Set(key, Value::Map(inner));
-  m.Set(key + "l", Value::Seq({Value::Map(inner)}));
-  m.Set(key + "s", Value::Text("v"));
-  m.Set(std::string(1000, 'k'), Value::Text("short enough"));
+  Value inner = m.Map({{key, Value::Uint(1)}});
+  m.Set(key, inner);
+  m.Set(key + "l", m.Seq({inner}));
+  m.Set(key + "s", m.Text("v"));
+  m.Set(std::string(1000, 'k'), m.Text("short enough"));
   std::string out = Write(m);
   EXPECT_EQ(out, std::string(1000, 'k') + ": short enough\n" + "? " + key + "\n:\n  ? " + key +
                      "\n  : 1\n" + "? " + key + "l\n:\n- ? " + key + "\n  : 1\n" + "? " + key +
@@ -76,7 +76,9 @@ TEST(RenderTest, LongKeysUseTheExplicitForm) {
 TEST(RenderTest, ReplacesOutputKeepingCapacity) {
   std::string out(1 << 16, 'x');
   size_t capacity = out.capacity();
-  ASSERT_TRUE(Render(One("a", Value::Null()), &out).ok());
+  Element m;
+  m.Set("a", Value::Null());
+  ASSERT_TRUE(Render(m, &out).ok());
   EXPECT_EQ(out, "a: null\n");
   EXPECT_EQ(out.capacity(), capacity);
 }

@@ -11,6 +11,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,16 @@ const char* const kAtoms[] = {
 class Generator {
  public:
   explicit Generator(uint32_t seed) : rng_(seed) {}
+
+  // A tree of mappings, lists and scalars, at most a few levels deep.
+  Element Root() {
+    Element root;
+    doc_ = &root;
+    int n = Below(5);
+    for (int i = 0; i < n; ++i) root.Set(Text(), Node(0));
+    doc_ = nullptr;
+    return root;
+  }
 
   int Below(int n) { return static_cast<int>(rng_() % static_cast<uint32_t>(n)); }
 
@@ -67,7 +79,7 @@ class Generator {
         return Value::Float(std::ldexp(static_cast<double>(rng_()), Below(80) - 60));
       }
       default:
-        return Value::Text(Text());
+        return doc_->Text(Text());
     }
   }
 
@@ -75,23 +87,24 @@ class Generator {
     int r = Below(10);
     if (depth >= 4 || r < 5) return Scalar();
     if (r < 7) {
-      List l;
+      std::vector<Value> l;
       int n = Below(4);
       for (int i = 0; i < n; ++i) l.push_back(Node(depth + 1));
-      return Value::Seq(std::move(l));
+      return doc_->Seq(l);
     }
-    return Value::Map(Map(depth + 1));
+    return Map(depth + 1);
   }
 
-  Element Map(int depth) {
-    Element m;
+  Value Map(int depth) {
+    Value m = doc_->Map({});
     int n = Below(5);
-    for (int i = 0; i < n; ++i) m.Set(Text(), Node(depth));
+    for (int i = 0; i < n; ++i) m = doc_->MapWith(m, Text(), Node(depth));
     return m;
   }
 
  private:
   std::mt19937 rng_;
+  Element* doc_ = nullptr;  // where Root builds
 };
 
 // Emits a tree with libyaml, choosing styles at random.
@@ -111,7 +124,7 @@ class Emitter {
     yaml_stream_start_event_initialize(&e, YAML_UTF8_ENCODING);
     if (!Put(&e)) return false;
     yaml_document_start_event_initialize(&e, nullptr, nullptr, nullptr, g_->Below(2));
-    if (!Put(&e) || !Mapping(root, 0)) return false;
+    if (!Put(&e) || !Mapping(root.map(), 0)) return false;
     yaml_document_end_event_initialize(&e, 1);
     if (!Put(&e)) return false;
     yaml_stream_end_event_initialize(&e);
@@ -128,7 +141,7 @@ class Emitter {
 
   bool Put(yaml_event_t* e) { return yaml_emitter_emit(&emitter_, e) == 1; }
 
-  bool Scalar(const std::string& text, bool is_text) {
+  bool Scalar(std::string_view text, bool is_text) {
     static const yaml_scalar_style_t kStyles[] = {
         YAML_ANY_SCALAR_STYLE,           YAML_PLAIN_SCALAR_STYLE,   YAML_SINGLE_QUOTED_SCALAR_STYLE,
         YAML_DOUBLE_QUOTED_SCALAR_STYLE, YAML_LITERAL_SCALAR_STYLE, YAML_FOLDED_SCALAR_STYLE,
@@ -179,7 +192,7 @@ class Emitter {
     }
   }
 
-  bool Mapping(const Element& m, int depth) {
+  bool Mapping(yaml::Mapping m, int depth) {
     yaml_event_t e;
     bool flow = depth > 0 && g_->Below(2);
     yaml_mapping_start_event_initialize(&e, nullptr, nullptr, 1,
@@ -187,7 +200,7 @@ class Emitter {
     if (!Put(&e)) return false;
     std::string anchor_text;
     for (const Entry& entry : m) {
-      if (!Scalar(entry.key, true)) return false;
+      if (!Scalar(entry.key(), true)) return false;
       if (depth == 0 && !anchor_text.empty() && g_->Below(4) == 0) {
         // An alias of an earlier root value.
         yaml_alias_event_initialize(&e, reinterpret_cast<yaml_char_t*>(anchor_text.data()));
@@ -203,7 +216,7 @@ class Emitter {
                                             nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
         if (!Put(&e)) return false;
         for (const Entry& inner : entry.value.map()) {
-          if (!Scalar(inner.key, true) || !Node(inner.value, depth + 2)) return false;
+          if (!Scalar(inner.key(), true) || !Node(inner.value, depth + 2)) return false;
         }
         yaml_mapping_end_event_initialize(&e);
         if (!Put(&e)) return false;
@@ -242,7 +255,7 @@ void ExpectStable(const Element& tree, const std::string& what) {
 TEST(RoundTripTest, GeneratedTreesReadBackEqual) {
   for (uint32_t seed = 1; seed <= 500; ++seed) {
     Generator g(seed);
-    ExpectStable(g.Map(0), SeedName(seed));
+    ExpectStable(g.Root(), SeedName(seed));
     if (HasFailure()) return;
   }
 }
@@ -251,7 +264,7 @@ TEST(RoundTripTest, EmittedDocumentsSettleAfterOneSave) {
   int loaded = 0;
   for (uint32_t seed = 1; seed <= 500; ++seed) {
     Generator g(seed);
-    Element source = g.Map(0);
+    Element source = g.Root();
     std::string doc;
     if (!Emitter(&g).Emit(source, &doc)) continue;
     Element tree;
