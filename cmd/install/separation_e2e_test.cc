@@ -30,6 +30,7 @@ using testutil::LastLogLine;
 using testutil::Lines;
 using testutil::LogLinesWith;
 using testutil::RunResult;
+using testutil::TracedCallName;
 
 using testutil::kNewSettings;
 using testutil::kOldSettings;
@@ -188,12 +189,12 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
   }
   // Each child that took pi's ids, in the order it made its calls.
   const std::vector<std::string> drop = {
-      "setgroups(0, NULL) = 0",
-      "setresgid(1000, 1000, 1000) = 0",
-      "setresuid(1000, 1000, 1000) = 0",
-      "getresuid([1000], [1000], [1000]) = 0",
-      "getresgid([1000], [1000], [1000]) = 0",
-      "getgroups(0, NULL) = 0",
+      TracedCallName("setgroups") + "(0, NULL) = 0",
+      TracedCallName("setresgid") + "(1000, 1000, 1000) = 0",
+      TracedCallName("setresuid") + "(1000, 1000, 1000) = 0",
+      TracedCallName("getresuid") + "([1000], [1000], [1000]) = 0",
+      TracedCallName("getresgid") + "([1000], [1000], [1000]) = 0",
+      TracedCallName("getgroups") + "(0, NULL) = 0",
       "prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) = 0",
       "prlimit64(0, RLIMIT_CORE, {rlim_cur=0, rlim_max=0}, NULL) = 0",
       "prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE) = 0",
@@ -206,7 +207,10 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
     while (first < own.size() && !is_change(own[first])) ++first;
     // A program the run started, or a child of the run's own changing
     // nothing.
-    if (first == own.size() || own[first].rfind("setgroups(0, NULL)", 0) != 0) continue;
+    if (first == own.size() ||
+        own[first].rfind(TracedCallName("setgroups") + "(0, NULL)", 0) != 0) {
+      continue;
+    }
     ++children;
     SCOPED_TRACE("child " + pid);
     // In this order; an emulator's own calls may come between them.
