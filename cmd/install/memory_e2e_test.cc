@@ -80,7 +80,7 @@ TEST(MemoryTest, ExhaustedMemoryIsOneLineAndStatusOne) {
     d.After(
         std::string(kMeasure) + "sums > /root/after1.sum\nmeasure again \"$SANDBOX_COMMAND\"\n" +
         "measure limited prlimit --as=268435456 \"$SANDBOX_COMMAND\"\nsums > /root/after.sum\n");
-    d.Timeout(120);
+    d.Timeout(testutil::ScaledSeconds(120));
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 1) << r.stderr_text;

@@ -115,8 +115,11 @@ TEST(SeparationTest, PiCannotStopOrKillTheInstaller) {
     const std::string placeholder = "@ATTACKER@";
     runs.replace(runs.find(placeholder), placeholder.size(), kAttacker);
     d.After("cp /home/pi/.octoprint/config.yaml /root/new.yaml\n" + runs + "signal_runs " + sig +
-            " " + std::to_string(kRuns) + " " + std::to_string(kSeconds) + "\n");
-    d.Timeout(30);
+            " " + std::to_string(kRuns) + " " + std::to_string(testutil::ScaledSeconds(kSeconds)) +
+            "\n");
+    // The sandbox's bound (the command's time and a minute) grows with the
+    // loop's.
+    d.Timeout(30 + testutil::ScaledSeconds(kSeconds) - kSeconds);
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;

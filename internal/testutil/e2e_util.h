@@ -56,11 +56,12 @@ bool InstallerCallsAre32BitArm();
 std::string TracedCallName(const std::string& name);
 
 // seconds times the whole number in $E2E_TIME_FACTOR, or seconds when it is
-// unset: the time limits of the tests that run the installer many times
-// (the attacker loops, the fault injection), for a machine much slower than
-// the build machine, such as a booted ARM system under full emulation. It
-// never changes how many runs a test asks for. A value that is not a whole
-// number from 1 to 100 fails the test.
+// unset: the time limits of the tests that run the installer many times or
+// on large inputs (the attacker loops, the fault injection, the exhausted
+// memory), for a machine much slower than the build machine, such as a
+// booted ARM system under full emulation. It never changes how many runs a
+// test asks for. A value that is not a whole number from 1 to 100 fails the
+// test.
 int ScaledSeconds(int seconds);
 
 // A board before its first run, with everything the path table and the port

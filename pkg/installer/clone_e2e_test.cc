@@ -29,11 +29,12 @@ using testutil::StripLogPrefixes;
 using testutil::kHwCfg;
 
 // The loop that an attack runs in: up to 100 installer runs in one sandbox,
-// stopped after 45 s (ScaledSeconds), each with the attacker (perl, as uid 1000) started
-// before the run and stopped after it. reset puts the home back before each
-// run; won, run after each, prints a line when pi got what the attack was
-// after. /root/race gets "RUNS SWAPS WINS", SWAPS being how many times the
-// attacker managed its swap; /root/wins the lines of the runs pi won.
+// stopped after 45 s (ScaledSeconds), each with the attacker (perl, as uid
+// 1000) started before the run and stopped after it. reset puts the home
+// back before each run; won, run after each, prints a line when pi got what
+// the attack was after. /root/race gets "RUNS SWAPS WINS", SWAPS being how
+// many times the attacker managed its swap; /root/wins the lines of the runs
+// pi won.
 std::string RaceLoop(const std::string& reset, const std::string& attack, const std::string& won) {
   return "cat > /tmp/attack.pl <<'EOF'\n" + attack +
          "EOF\n"
