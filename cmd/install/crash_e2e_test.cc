@@ -41,15 +41,18 @@ bool HaveStrace() { return access("/usr/bin/strace", X_OK) == 0; }
 // The first run again, from the device as laid out, under strace: one line
 // per flush, with the path of what was flushed and the temporary and
 // staging names' random digits replaced by X.
-constexpr char kTraceFirstRun[] = R"sh(rm -rf /home/pi /home/.printer_hw.clone-*
+std::string TraceFirstRun() {
+  return R"sh(rm -rf /home/pi /home/.printer_hw.clone-*
 cp -a /run/pristine/. /home/
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-strace -f -qq -y -e trace=fsync,fdatasync,sync_file_range,syncfs,sync -o /root/sync.trace \
+strace -f -qq -y -e trace=fsync,fdatasync,)sh" +
+         testutil::TracedCallName("sync_file_range") + R"sh(,syncfs,sync -o /root/sync.trace \
   "$SANDBOX_COMMAND" > /root/traced.out 2> /root/traced.err || true
-sed -E -n 's/^[0-9]+ +([a-z_]+)\([0-9]+<([^>]*)>.*/\1 \2/p' /root/sync.trace |
+sed -E -n 's/^[0-9]+ +([a-z0-9_]+)\([0-9]+<([^>]*)>.*/\1 \2/p' /root/sync.trace |
   sed -E 's/\.tmp-[0-9a-f]{12}/.tmp-X/; s/clone-[0-9a-f]{12}/clone-X/' > /root/syncs
-grep -c -E '^[0-9]+ +[a-z_]+\(' /root/sync.trace > /root/sync.count || true
+grep -c -E '^[0-9]+ +[a-z0-9_]+\(' /root/sync.trace > /root/sync.count || true
 )sh";
+}
 
 TEST(FlushTest, FirstRunWithoutACloneFlushesFiveTimes) {
   SKIP_WITHOUT_SANDBOX();
@@ -57,7 +60,7 @@ TEST(FlushTest, FirstRunWithoutACloneFlushesFiveTimes) {
   Device d = CutDevice();
   d.Dir("/home/pi/printer_hw", 0755).Dir("/home/pi/printer_hw/.git", 0755);
   d.Setup("cp -a /home /run/pristine-home && mv /run/pristine-home /run/pristine\n");
-  d.After(kTraceFirstRun);
+  d.After(TraceFirstRun());
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -76,7 +79,7 @@ TEST(FlushTest, FirstRunWithACloneFlushesTheCheckoutOnce) {
   if (!HaveStrace()) GTEST_SKIP() << "needs /usr/bin/strace (scripts/packages/faults.txt)";
   Device d = CutDevice();
   d.Setup("cp -a /home /run/pristine-home && mv /run/pristine-home /run/pristine\n");
-  d.After(kTraceFirstRun);
+  d.After(TraceFirstRun());
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -93,7 +96,7 @@ TEST(FlushTest, FirstRunWithACloneFlushesTheCheckoutOnce) {
     std::string rel = path.substr(staging.size());
     if (call == "fsync") {
       ++fsyncs[rel];
-    } else if (call == "sync_file_range") {
+    } else if (call == testutil::TracedCallName("sync_file_range")) {
       ++writebacks[rel];
     } else {
       ADD_FAILURE() << line;
@@ -173,11 +176,12 @@ TEST(PowerCutTest, EveryCutLeavesFilesOldOrCompleteAndTheNextRunFinishes) {
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
   ASSERT_NE(r.Find("/root/crash/summary"), nullptr) << r.sandbox_log;
+  ASSERT_NE(r.Find("/home/pi/.octoprint/config.yaml"), nullptr);
   // The uncut runs on the crash file system did what they do on any other.
   EXPECT_EQ(testutil::Content(r, "/root/crash/first/pi/printer.cfg"),
             d.Find("/home/pi/.setup/cfg/home/pi/printer.cfg")->content);
   EXPECT_EQ(testutil::Content(r, "/root/crash/first/pi/.octoprint/config.yaml"),
-            r.Find("/home/pi/.octoprint/config.yaml")->content);
+            testutil::Content(r, "/home/pi/.octoprint/config.yaml"));
   EXPECT_EQ(testutil::Content(r, "/root/crash/first/pi/.octoprint/config.yaml.backup"),
             d.Find("/home/pi/.octoprint/config.yaml")->content);
   EXPECT_EQ(testutil::Content(r, "/root/crash/first/pi/printer_hw/hardware.cfg"),

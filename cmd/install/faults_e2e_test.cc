@@ -8,6 +8,7 @@
 // content, owner or mode.
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -30,6 +31,7 @@ using testutil::Lines;
 using testutil::LogLinesWith;
 using testutil::Noise;
 using testutil::RunResult;
+using testutil::TracedCallName;
 
 using testutil::kBackup;
 using testutil::kHwCfg;
@@ -131,7 +133,7 @@ TEST(FaultTest, FullFileSystemKeepsTheFormerFiles) {
     EXPECT_EQ(LogLinesWith(r.stderr_text, "cp: ").size(), 1u) << r.stderr_text;
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
     EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
-    EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
+    EXPECT_EQ(Content(r, kSettings), kOldSettings);
     // What cp left of the backup holds no byte that is not the settings'.
     if (const Entry* backup = r.Find(kBackup)) {
       EXPECT_EQ(std::string(kOldSettings).substr(0, backup->content.size()), backup->content);
@@ -234,22 +236,22 @@ TEST(FaultTest, FailedCloneIsRetriedByTheNextRun) {
     // Neither the hardware directory nor the later paths exist after the
     // first run; the settings were not reached.
     ASSERT_NE(r.Find("/root/first.ls"), nullptr);
-    EXPECT_EQ(r.Find("/root/first.ls")->content, ".octoprint\n.setup\nprinter\nprinter.cfg\n");
+    EXPECT_EQ(Content(r, "/root/first.ls"), ".octoprint\n.setup\nprinter\nprinter.cfg\n");
     if (*c.restore == '\0') {
       EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
       ExpectKept(d, r, "/home/pi/.octoprint");
       continue;
     }
     ASSERT_NE(r.Find("/root/second.status"), nullptr) << r.sandbox_log;
-    EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
-    const std::string second = r.Find("/root/second.err")->content;
+    EXPECT_EQ(Content(r, "/root/second.status"), "0\n");
+    const std::string second = Content(r, "/root/second.err");
     EXPECT_EQ(LogLinesWith(second, "Install: err: "), std::vector<std::string>{}) << second;
     EXPECT_EQ(LastLogLine(second), kSuccess);
     ASSERT_NE(r.Find("/home/pi/printer_hw/printer_hw.cfg"), nullptr);
-    EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg")->content, "[mcu]\nserial: /dev/ttyS0\n");
+    EXPECT_EQ(Content(r, "/home/pi/printer_hw/printer_hw.cfg"), "[mcu]\nserial: /dev/ttyS0\n");
     EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
     EXPECT_EQ(r.MetaOf("/home/pi/printer_data"), "d 1000 1000 0755");
-    EXPECT_EQ(r.Find(kSettings)->content, kNewSettings);
+    EXPECT_EQ(Content(r, kSettings), kNewSettings);
     EXPECT_NE(r.Find("/root/post-ran"), nullptr);
   }
 }
@@ -335,7 +337,7 @@ TEST(FaultTest, WrongKindOfEntryIsRefusedAndKept) {
 // the child's wait for the copy and before it answers through its pipe. Each
 // is given by its name and its number among the calls of that name since
 // the attach, which strace's when= counts; the two runs are alike up to
-// there.
+// there. $eintr_calls names the calls that are also interrupted.
 constexpr char kInjectLoop[] = R"sh(cfg=/home/pi/.octoprint/config.yaml
 # LeakSanitizer refuses to run under a tracer; the sanitizer build's leak
 # check is done by the other tests.
@@ -418,7 +420,7 @@ awk -v own="$own" "$sig"'
 while read -r name n want; do
   hows="error kill"
   # An interrupted call is retried: the run must go on as if nothing happened.
-  case "$name" in openat|fsync|fchown|fchmod|write|renameat*|newfstatat|fstat|fcntl) hows="$hows eintr" ;; esac
+  case " $eintr_calls " in *" $name "*) hows="$hows eintr" ;; esac
   for how in $hows; do
     restore
     if [ "$how" = error ]; then
@@ -448,6 +450,18 @@ while read -r name n want; do
 done < /root/plan
 restore
 )sh";
+
+// The loop above, with the calls that are interrupted too: the opens, the
+// writes, the owner and mode changes, the flushes, the renames and the
+// looks at the open file, by the names that strace gives them here.
+std::string InjectLoop() {
+  std::string calls;
+  for (const char* name : {"openat", "write", "fchown", "fchmod", "fsync", "renameat", "renameat2",
+                           "fstat", "newfstatat", "statx", "fcntl"}) {
+    calls += (calls.empty() ? "" : " ") + TracedCallName(name);
+  }
+  return "eintr_calls='" + calls + "'\n" + kInjectLoop;
+}
 
 struct Injection {
   std::string how, name, want, hit;
@@ -494,11 +508,20 @@ bool EndsWith(const std::string& text, const std::string& end) {
 // the text of the injected error.
 std::string ReportedAs(const Injection& i) {
   static const std::map<std::string, std::string> kOps = {
-      {"openat", "open"},   {"newfstatat", "open"}, {"fstat", "open"},
-      {"statx", "open"},    {"write", "write"},     {"fchown", "chown"},
-      {"fchmod", "chmod"},  {"fsync", "sync"},      {"fdatasync", "sync"},
-      {"close", "close"},   {"renameat", "rename"}, {"renameat2", "rename"},
-      {"rename", "rename"}, {"fcntl", "open"},
+      {"openat", "open"},
+      {TracedCallName("newfstatat"), "open"},
+      {TracedCallName("fstat"), "open"},
+      {"statx", "open"},
+      {"write", "write"},
+      {TracedCallName("fchown"), "chown"},
+      {"fchmod", "chmod"},
+      {"fsync", "sync"},
+      {"fdatasync", "sync"},
+      {"close", "close"},
+      {"renameat", "rename"},
+      {"renameat2", "rename"},
+      {"rename", "rename"},
+      {TracedCallName("fcntl"), "open"},
   };
   auto op = kOps.find(i.name);
   std::string path = kSettings;
@@ -513,6 +536,21 @@ std::string ReportedAs(const Injection& i) {
          (i.name == "write" ? "no space left on device" : "input/output error");
 }
 
+// The flags of the first openat in trace, as strace shows them
+// ("O_WRONLY|O_CREAT"): the third argument.
+std::set<std::string> OpenFlags(const std::string& trace) {
+  size_t quote = trace.find("\", ", trace.find("openat("));
+  if (quote == std::string::npos) return {};
+  size_t start = quote + 3, end = trace.find_first_of(",)", start);
+  std::set<std::string> flags;
+  for (size_t at = start; at < end;) {
+    size_t bar = std::min(trace.find('|', at), end);
+    flags.insert(trace.substr(at, bar - at));
+    at = bar + 1;
+  }
+  return flags;
+}
+
 TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   SKIP_WITHOUT_SANDBOX();
   if (access("/usr/bin/strace", X_OK) != 0) {
@@ -520,16 +558,16 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   }
   Device d = FaultDevice(false);
   d.Setup("cp -a /home/pi/.octoprint/config.yaml /root/old.yaml\n");
-  d.After(kInjectLoop);
-  d.Timeout(60);
+  d.After(InjectLoop());
+  d.Timeout(testutil::ScaledSeconds(60));
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text() << r.sandbox_log;
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-  ASSERT_EQ(r.Find("/root/new.yaml")->content, kNewSettings);
+  ASSERT_EQ(Content(r, "/root/new.yaml"), kNewSettings);
   const Entry* results = r.Find("/root/results");
   ASSERT_NE(results, nullptr) << r.sandbox_log;
   std::vector<Injection> runs = ParseResults(results->content);
-  ASSERT_GE(runs.size(), 10u) << r.Find("/root/plan")->content;
+  ASSERT_GE(runs.size(), 10u) << Content(r, "/root/plan");
 
   // The rename puts the new content in place; the calls after it cannot
   // bring the old one back.
@@ -574,7 +612,7 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
     EXPECT_EQ(i.temp_files, 0);
     // A failed flush, owner or mode change or rename is never taken for
     // success; the flush of the directory, after the rename, included.
-    if (i.name == "fsync" || i.name == "fchown" || i.name == "fchmod" ||
+    if (i.name == "fsync" || i.name == TracedCallName("fchown") || i.name == "fchmod" ||
         i.name.rfind("rename", 0) == 0) {
       EXPECT_EQ(i.rc, 1);
     }
@@ -603,14 +641,16 @@ TEST(FaultTest, EverySystemCallOfTheSettingsSaveFailingOrKilled) {
   size_t eintr = 0;
   for (const Injection& i : runs) eintr += i.how == "eintr";
   EXPECT_GE(eintr, 4u);
-  // The temporary file is made anew, never opened through a link.
-  const Entry* temp_open = r.Find("/root/temp-open");
-  ASSERT_NE(temp_open, nullptr);
-  EXPECT_NE(temp_open->content.find("O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600)"),
-            std::string::npos)
-      << temp_open->content;
+  // The temporary file is made anew, never opened through a link, with
+  // these flags and no other; a 32-bit program's open of a file whose size
+  // and offsets are 64-bit shows O_LARGEFILE besides.
+  const std::string temp_open = Content(r, "/root/temp-open");
+  std::set<std::string> want = {"O_WRONLY", "O_CREAT", "O_EXCL", "O_NOFOLLOW", "O_CLOEXEC"};
+  if (testutil::InstallerCallsAre32BitArm()) want.insert("O_LARGEFILE");
+  EXPECT_EQ(OpenFlags(temp_open), want) << temp_open;
+  EXPECT_NE(temp_open.find(", 0600)"), std::string::npos) << temp_open;
   // The loop left the settings as they were before it.
-  EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
+  EXPECT_EQ(Content(r, kSettings), kOldSettings);
   EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
 }
 
@@ -675,10 +715,10 @@ TEST(FaultTest, InterruptedCallsAreRetried) {
           // Under an emulator the installer itself is started by an exec,
           // and its programs' opens come after its own count.
           "follow='-f -b execve'\n[ -z \"$SANDBOX_LAUNCHER\" ] || follow=-f\n" +
-          Traced("eintr",
-                 "$follow -e trace=openat,fsync,fchown,fchmod "
-                 "-e inject=openat:error=EINTR:when=$first+2 "
-                 "-e inject=fsync,fchown,fchmod:error=EINTR:when=1+2"));
+          Traced("eintr", "$follow -e trace=openat,fsync," + TracedCallName("fchown") +
+                              ",fchmod -e inject=openat:error=EINTR:when=$first+2 "
+                              "-e inject=fsync," +
+                              TracedCallName("fchown") + ",fchmod:error=EINTR:when=1+2"));
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   const std::string log = Content(r, "/root/eintr.err");
@@ -722,7 +762,7 @@ TEST(FaultTest, InterruptedCallsAreRetried) {
     }
   }
   for (const char* name : {"openat", "fsync", "fchown", "fchmod"}) {
-    EXPECT_GE(interrupted[name], 1) << name;
+    EXPECT_GE(interrupted[TracedCallName(name)], 1) << TracedCallName(name);
   }
   // The save's flushes and changes of owner and mode, in pi's child.
   EXPECT_GE(in_children, 3);

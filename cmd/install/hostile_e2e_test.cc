@@ -135,7 +135,7 @@ TEST(HostileHomeTest, TemplateOutsidePisReachIsNotCopied) {
     }
     // The step stopped at printer.cfg, so the settings were not reached.
     ASSERT_NE(r.Find(kSettings), nullptr);
-    EXPECT_EQ(r.Find(kSettings)->content, kOldSettings);
+    EXPECT_EQ(testutil::Content(r, kSettings), kOldSettings);
   }
 }
 
@@ -157,7 +157,7 @@ TEST(HostileHomeTest, SettingsFileOfRootsIsNotRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunResult r = RunCase(c);
-    EXPECT_EQ(r.Find(kPrinterCfg)->content, "[printer]\nkinematics: corexy\n");
+    EXPECT_EQ(testutil::Content(r, kPrinterCfg), "[printer]\nkinematics: corexy\n");
   }
 }
 
@@ -184,7 +184,7 @@ TEST(HostileHomeTest, SettingsFileLinkedToAFilePiMayReadIsRead) {
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
-    EXPECT_EQ(r.Find(kPrinterCfg)->content, "[printer]\nkinematics: delta\n");
+    EXPECT_EQ(testutil::Content(r, kPrinterCfg), "[printer]\nkinematics: delta\n");
   }
 }
 
@@ -339,8 +339,8 @@ TEST(HostileHomeTest, HugeSparseFilesAreRefused) {
     RunResult r = RunCase(limited);
     EXPECT_EQ(r.stderr_text.find("bad_alloc"), std::string::npos) << r.stderr_text;
     if (c.exit_status == 0) {
-      EXPECT_EQ(r.Find(kPrinterCfg)->content, "[printer]\nkinematics: corexy\n");
-      EXPECT_EQ(r.Find(kSettings)->content, kNewSettings);
+      EXPECT_EQ(testutil::Content(r, kPrinterCfg), "[printer]\nkinematics: corexy\n");
+      EXPECT_EQ(testutil::Content(r, kSettings), kNewSettings);
     } else {
       EXPECT_EQ(r.Find("/home/pi/.octoprint/config.yaml.backup"), nullptr);
     }
@@ -376,9 +376,9 @@ TEST(HostileHomeTest, LinksWithinPisFilesWork) {
     EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
     EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
     EXPECT_EQ(r.MetaOf(dir + "/config.yaml"), "f 1000 1000 0600");
-    EXPECT_EQ(r.Find(dir + "/config.yaml")->content, kNewSettings);
+    EXPECT_EQ(testutil::Content(r, dir + "/config.yaml"), kNewSettings);
     EXPECT_EQ(r.MetaOf(dir + "/config.yaml.backup"), "f 1000 1000 0600");
-    EXPECT_EQ(r.Find(dir + "/config.yaml.backup")->content, kOldSettings);
+    EXPECT_EQ(testutil::Content(r, dir + "/config.yaml.backup"), kOldSettings);
     if (*c.target != '\0') {
       EXPECT_EQ(r.MetaOf("/home/pi/.octoprint"), std::string("l 1000 1000 -> ") + c.target);
     }
@@ -407,12 +407,12 @@ TEST(HostileHomeTest, StoppedBackupDoesNotHoldTheRun) {
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_NE(r.Find("/root/started"), nullptr) << r.sandbox_log;
   ASSERT_NE(r.Find("/root/ended"), nullptr) << r.sandbox_log;
-  auto took = std::chrono::nanoseconds(std::stoll(r.Find("/root/ended")->content) -
-                                       std::stoll(r.Find("/root/started")->content));
+  auto took = std::chrono::nanoseconds(std::stoll(testutil::Content(r, "/root/ended")) -
+                                       std::stoll(testutil::Content(r, "/root/started")));
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
   EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
-  EXPECT_EQ(r.Find(kSettings)->content, kNewSettings);
+  EXPECT_EQ(testutil::Content(r, kSettings), kNewSettings);
   EXPECT_EQ(r.MetaOf(std::string(kSettings) + ".backup"), "missing");
   EXPECT_GE(took, std::chrono::seconds(59));
   EXPECT_LT(took, std::chrono::seconds(90));

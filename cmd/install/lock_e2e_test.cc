@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"
 
 namespace {
@@ -48,11 +49,11 @@ TEST(LockTest, SecondRunWaitsForTheFirstAndSaysSoOnce) {
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_NE(r.Find("/root/order"), nullptr) << r.sandbox_log;
-  EXPECT_EQ(r.Find("/root/order-while-waiting")->content, "pre\n");
-  EXPECT_EQ(r.Find("/root/order")->content, "pre\nend\npre\nend\n");
-  EXPECT_EQ(StripLogPrefixes(r.Find("/root/first.err")->content),
+  EXPECT_EQ(testutil::Content(r, "/root/order-while-waiting"), "pre\n");
+  EXPECT_EQ(testutil::Content(r, "/root/order"), "pre\nend\npre\nend\n");
+  EXPECT_EQ(StripLogPrefixes(testutil::Content(r, "/root/first.err")),
             "Global hardware ('hw' from /etc/config): 'abc'\n");
-  EXPECT_EQ(StripLogPrefixes(r.Find("/root/second.err")->content),
+  EXPECT_EQ(StripLogPrefixes(testutil::Content(r, "/root/second.err")),
             "Waiting for another karvelon-install to finish\n"
             "Global hardware ('hw' from /etc/config): 'abc'\n");
   // The lock file is root's, outside pi's home.
@@ -99,8 +100,8 @@ TEST(LockTest, LockThatCannotBeTakenIsOneLineAndStatusOne) {
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     if (c.as_pi) {
       ASSERT_NE(r.Find("/root/status"), nullptr) << r.sandbox_log;
-      EXPECT_EQ(r.Find("/root/status")->content, "1\n");
-      EXPECT_EQ(StripLogPrefixes(r.Find("/root/err")->content), c.line + "\n");
+      EXPECT_EQ(testutil::Content(r, "/root/status"), "1\n");
+      EXPECT_EQ(StripLogPrefixes(testutil::Content(r, "/root/err")), c.line + "\n");
     } else {
       EXPECT_EQ(r.exit_status, 1);
       EXPECT_EQ(StripLogPrefixes(r.stderr_text), c.line + "\n");

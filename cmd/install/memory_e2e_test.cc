@@ -80,7 +80,7 @@ TEST(MemoryTest, ExhaustedMemoryIsOneLineAndStatusOne) {
     d.After(
         std::string(kMeasure) + "sums > /root/after1.sum\nmeasure again \"$SANDBOX_COMMAND\"\n" +
         "measure limited prlimit --as=268435456 \"$SANDBOX_COMMAND\"\nsums > /root/after.sum\n");
-    d.Timeout(120);
+    d.Timeout(testutil::ScaledSeconds(120));
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.exit_status, 1) << r.stderr_text;
@@ -91,7 +91,7 @@ TEST(MemoryTest, ExhaustedMemoryIsOneLineAndStatusOne) {
       SCOPED_TRACE(run);
       const std::string root = std::string("/root/") + run;
       ASSERT_NE(r.Find(root + ".status"), nullptr) << r.sandbox_log;
-      std::istringstream status(r.Find(root + ".status")->content);
+      std::istringstream status(testutil::Content(r, root + ".status"));
       int rc = -1;
       long max_rss_kib = -1;
       status >> rc >> max_rss_kib;
@@ -100,10 +100,11 @@ TEST(MemoryTest, ExhaustedMemoryIsOneLineAndStatusOne) {
       EXPECT_EQ(rc, 1);
       EXPECT_GT(max_rss_kib, 0);
       EXPECT_LT(max_rss_kib, 512 * 1024);
-      EXPECT_EQ(StripLogPrefixes(r.Find(root + ".err")->content), first);
+      EXPECT_EQ(StripLogPrefixes(testutil::Content(r, root + ".err")), first);
     }
-    EXPECT_EQ(r.Find("/root/after1.sum")->content, r.Find("/root/before.sum")->content);
-    EXPECT_EQ(r.Find("/root/after.sum")->content, r.Find("/root/before.sum")->content);
+    ASSERT_NE(r.Find("/root/before.sum"), nullptr) << r.sandbox_log;
+    EXPECT_EQ(testutil::Content(r, "/root/after1.sum"), testutil::Content(r, "/root/before.sum"));
+    EXPECT_EQ(testutil::Content(r, "/root/after.sum"), testutil::Content(r, "/root/before.sum"));
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
   }
 }

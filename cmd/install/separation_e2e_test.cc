@@ -31,6 +31,7 @@ using testutil::LastLogLine;
 using testutil::Lines;
 using testutil::LogLinesWith;
 using testutil::RunResult;
+using testutil::TracedCallName;
 
 using testutil::kNewSettings;
 using testutil::kOldSettings;
@@ -115,8 +116,11 @@ TEST(SeparationTest, PiCannotStopOrKillTheInstaller) {
     const std::string placeholder = "@ATTACKER@";
     runs.replace(runs.find(placeholder), placeholder.size(), kAttacker);
     d.After("cp /home/pi/.octoprint/config.yaml /root/new.yaml\n" + runs + "signal_runs " + sig +
-            " " + std::to_string(kRuns) + " " + std::to_string(kSeconds) + "\n");
-    d.Timeout(30);
+            " " + std::to_string(kRuns) + " " + std::to_string(testutil::ScaledSeconds(kSeconds)) +
+            "\n");
+    // The sandbox's bound (the command's time and a minute) grows with the
+    // loop's.
+    d.Timeout(30 + testutil::ScaledSeconds(kSeconds) - kSeconds);
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
@@ -203,12 +207,12 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
   }
   // Each child that took pi's ids, in the order it made its calls.
   const std::vector<std::string> drop = {
-      "setgroups(0, NULL) = 0",
-      "setresgid(1000, 1000, 1000) = 0",
-      "setresuid(1000, 1000, 1000) = 0",
-      "getresuid([1000], [1000], [1000]) = 0",
-      "getresgid([1000], [1000], [1000]) = 0",
-      "getgroups(0, NULL) = 0",
+      TracedCallName("setgroups") + "(0, NULL) = 0",
+      TracedCallName("setresgid") + "(1000, 1000, 1000) = 0",
+      TracedCallName("setresuid") + "(1000, 1000, 1000) = 0",
+      TracedCallName("getresuid") + "([1000], [1000], [1000]) = 0",
+      TracedCallName("getresgid") + "([1000], [1000], [1000]) = 0",
+      TracedCallName("getgroups") + "(0, NULL) = 0",
       "prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) = 0",
       "prlimit64(0, RLIMIT_CORE, {rlim_cur=0, rlim_max=0}, NULL) = 0",
       "prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE) = 0",
@@ -221,7 +225,10 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
     while (first < own.size() && !is_change(own[first])) ++first;
     // A program the run started, or a child of the run's own changing
     // nothing.
-    if (first == own.size() || own[first].rfind("setgroups(0, NULL)", 0) != 0) continue;
+    if (first == own.size() ||
+        own[first].rfind(TracedCallName("setgroups") + "(0, NULL)", 0) != 0) {
+      continue;
+    }
     ++children;
     SCOPED_TRACE("child " + pid);
     // In this order; an emulator's own calls may come between them.

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "internal/testutil/e2e_util.h"
 
+#include <charconv>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
 #include <sstream>
 
 #include "internal/testutil/e2e_texts.h"
@@ -56,6 +61,48 @@ std::string Noise(size_t size) {
     if (out.size() % 64 == 63) out.push_back('\n');
   }
   return out;
+}
+
+bool InstallerCallsAre32BitArm() {
+  if (!InstallerLauncher().empty()) return false;
+  // The ELF header's class (1: 32-bit) and, little-endian, its machine (40:
+  // ARM).
+  char header[20] = {};
+  std::ifstream in(InstallerBin(), std::ios::binary);
+  if (!in.read(header, sizeof header)) return false;
+  return std::string(header, 4) == "\177ELF" && header[4] == 1 && header[5] == 1 &&
+         header[18] == 40 && header[19] == 0;
+}
+
+std::string TracedCallName(const std::string& name) {
+  static const std::map<std::string, std::string> kArm32 = {
+      {"fchown", "fchown32"},
+      {"fcntl", "fcntl64"},
+      {"fstat", "fstat64"},
+      {"newfstatat", "fstatat64"},
+      {"getgroups", "getgroups32"},
+      {"getresgid", "getresgid32"},
+      {"getresuid", "getresuid32"},
+      {"setgroups", "setgroups32"},
+      {"setresgid", "setresgid32"},
+      {"setresuid", "setresuid32"},
+      {"sync_file_range", "sync_file_range2"},
+  };
+  auto it = kArm32.find(name);
+  return it == kArm32.end() || !InstallerCallsAre32BitArm() ? name : it->second;
+}
+
+int ScaledSeconds(int seconds) {
+  const char* text = getenv("E2E_TIME_FACTOR");
+  if (text == nullptr) return seconds;
+  int factor = 0;
+  const char* end = text + strlen(text);
+  auto [at, ec] = std::from_chars(text, end, factor);
+  if (ec != std::errc() || at != end || factor < 1 || factor > 100) {
+    ADD_FAILURE() << "E2E_TIME_FACTOR is not a whole number from 1 to 100: " << text;
+    return seconds;
+  }
+  return seconds * factor;
 }
 
 Device StandardDevice() {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Small helpers that the end-to-end tests share beside the sandbox: reading
-// a run's log and files, the standard board, and making a repository file
-// that is slow to send.
+// a run's log and files, the standard board, making a repository file that
+// is slow to send, the names under which strace shows the installer's
+// system calls, and the time that tests of many runs give them.
 //
 // Noise gives size bytes of hexadecimal digits in lines of 64 that compress
 // badly, always the same for the same size: a repository file made of it
@@ -38,6 +39,30 @@ std::string LastLogLine(const std::string& log);
 std::string Content(const RunResult& r, const std::string& path);
 
 std::string Noise(size_t size);
+
+// True when the installer's system calls reach the kernel through 32-bit
+// ARM's interface: $INSTALLER_BIN is a 32-bit ARM program and no launcher
+// starts it, so a 32-bit ARM kernel, or an arm64 kernel's compat layer,
+// serves it. Under an emulator its calls reach the build machine's kernel
+// as that kernel's own.
+bool InstallerCallsAre32BitArm();
+
+// strace's name, for the installer's calls, of the system call that x86-64
+// and arm64 name `name`: 32-bit ARM serves the calls with 32-bit ids and
+// those with 64-bit sizes and offsets under names of their own (fchown32,
+// setresuid32, fcntl64, sync_file_range2, ...) where
+// InstallerCallsAre32BitArm(). Any other name, and every name elsewhere,
+// as it is.
+std::string TracedCallName(const std::string& name);
+
+// seconds times the whole number in $E2E_TIME_FACTOR, or seconds when it is
+// unset: the time limits of the tests that run the installer many times or
+// on large inputs (the attacker loops, the fault injection, the exhausted
+// memory), for a machine much slower than the build machine, such as a
+// booted ARM system under full emulation. It never changes how many runs a
+// test asks for. A value that is not a whole number from 1 to 100 fails the
+// test.
+int ScaledSeconds(int seconds);
 
 // A board before its first run, with everything the path table and the port
 // step need: "hw = testhw" in /etc/config; pi's home, mode 0700; the

@@ -16,6 +16,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/testutil/e2e_util.h"
 #include "internal/testutil/tempdir.h"
 
 namespace testutil {
@@ -61,7 +62,7 @@ TEST(SandboxTest, LeavesTheHostAlone) {
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
   // Inside: the device's files, the host name, and no interface but lo.
   EXPECT_EQ(r.stdout_text, "127.0.0.1       " + GitHost() + "\n lo\n");
-  EXPECT_EQ(r.Find("/etc/config")->content, "hw = changed\n");
+  EXPECT_EQ(Content(r, "/etc/config"), "hw = changed\n");
   EXPECT_NE(r.Find("/home/" + marker), nullptr);
 
   EXPECT_EQ(testutil::ReadText("/etc/hosts"), hosts);
@@ -108,7 +109,7 @@ TEST(SandboxTest, LaysOutTheDeviceAndReportsTheRun) {
       {"/etc/config", "f 0 0 0644"},
   };
   for (const auto& [path, meta] : want) EXPECT_EQ(r.MetaOf(path), meta) << path;
-  EXPECT_EQ(r.Find("/home/pi/secret")->content, "s\n");
+  EXPECT_EQ(Content(r, "/home/pi/secret"), "s\n");
   EXPECT_EQ(r.tree.size(), want.size() + 1);  // and /home/pi/deep/er
 }
 
@@ -125,7 +126,7 @@ TEST(SandboxTest, HooksRunAroundTheCommand) {
   EXPECT_EQ(r.stdout_text, "from-setup\n");
   EXPECT_EQ(r.hook_output, "setup in /run/sandbox/work\nafter saw 3\nfrom-setup\n");
   EXPECT_EQ(r.MetaOf("/home/pi/f"), "missing");
-  EXPECT_EQ(r.Find("/tmp/kept")->content, "x y\n");
+  EXPECT_EQ(Content(r, "/tmp/kept"), "x y\n");
 
   Device failing;
   failing.Setup("true; false; echo never");
@@ -202,9 +203,9 @@ TEST(SandboxTest, LauncherStartsTheInstallerAndNothingElse) {
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
   EXPECT_EQ(r.stdout_text, "installer a b c\n");
   // The command and the hook's run of it, both through the launcher.
-  EXPECT_EQ(r.Find("/root/launched")->content, "--mark installer\n--mark installer\n");
-  EXPECT_EQ(r.Find("/root/again")->content, "installer again\n");
-  EXPECT_EQ(r.Find("/root/words")->content, "/run/sandbox/launcher/launch --mark\n");
+  EXPECT_EQ(Content(r, "/root/launched"), "--mark installer\n--mark installer\n");
+  EXPECT_EQ(Content(r, "/root/again"), "installer again\n");
+  EXPECT_EQ(Content(r, "/root/words"), "/run/sandbox/launcher/launch --mark\n");
 
   Device plain;
   plain.Snapshot("/root");
@@ -220,8 +221,15 @@ TEST(SandboxTest, LauncherStartsTheInstallerAndNothingElse) {
 
 // The emulator of a 32-bit program reserves its whole 4 GiB address space
 // first; an address-space limit set for the program leaves room for that.
+// A 32-bit kernel holds no limit past 4 GiB, and takes the raised one for
+// no limit at all.
 TEST(SandboxTest, LauncherGetsRoomForA32BitProgram) {
   SKIP_WITHOUT_SANDBOX();
+  RunResult kernel = Sh(Device(), "ulimit -S -v 5242880 && ulimit -S -v");
+  ASSERT_TRUE(kernel.error.ok()) << kernel.error.text();
+  ASSERT_TRUE(kernel.stdout_text == "5242880\n" || kernel.stdout_text == "unlimited\n")
+      << kernel.stdout_text << kernel.stderr_text;
+  const bool wide_limits = kernel.stdout_text == "5242880\n";
   TempDir dir;
   ASSERT_TRUE(dir.status().ok()) << dir.status().text();
   // The launcher only shows the limit it was started with, in KiB.
@@ -232,7 +240,8 @@ TEST(SandboxTest, LauncherGetsRoomForA32BitProgram) {
     std::string header;  // the program's first bytes: ELF, then its class
     std::string limit;   // the launcher's soft limit
   } cases[] = {
-      {"32-bit program", std::string("\177ELF\001\001\001", 7), "5242880\n"},
+      {"32-bit program", std::string("\177ELF\001\001\001", 7),
+       wide_limits ? "5242880\n" : "unlimited\n"},
       {"64-bit program", std::string("\177ELF\002\001\001", 7), "1048576\n"},
       {"script", "#!/bin/bash\n", "1048576\n"},
   };
@@ -247,7 +256,7 @@ TEST(SandboxTest, LauncherGetsRoomForA32BitProgram) {
     RunResult r = d.Run();
     ASSERT_TRUE(r.error.ok()) << r.error.text();
     EXPECT_EQ(r.stdout_text, c.limit);
-    EXPECT_EQ(r.Find("/root/again")->content, c.limit);
+    EXPECT_EQ(Content(r, "/root/again"), c.limit);
   }
 }
 
@@ -275,7 +284,7 @@ TEST(SandboxTest, GitServiceServesTheHardwareRepositories) {
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.stdout_text, "[printer]\nSandbox 2024-01-01T00:00:00+00:00\nmissing 128\n");
   EXPECT_EQ(r.stderr_text, "fatal: repository '" + GitUrl("none") + "/' not found\n");
-  EXPECT_EQ(r.Find("/home/x/sub/README")->content, "read me\n");
+  EXPECT_EQ(Content(r, "/home/x/sub/README"), "read me\n");
   EXPECT_EQ(r.MetaOf("/home/x/.git"), "d 0 0 0755");
 }
 

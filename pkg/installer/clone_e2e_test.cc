@@ -29,11 +29,12 @@ using testutil::StripLogPrefixes;
 using testutil::kHwCfg;
 
 // The loop that an attack runs in: up to 100 installer runs in one sandbox,
-// stopped after 45 s, each with the attacker (perl, as uid 1000) started
-// before the run and stopped after it. reset puts the home back before each
-// run; won, run after each, prints a line when pi got what the attack was
-// after. /root/race gets "RUNS SWAPS WINS", SWAPS being how many times the
-// attacker managed its swap; /root/wins the lines of the runs pi won.
+// stopped after 45 s (ScaledSeconds), each with the attacker (perl, as uid
+// 1000) started before the run and stopped after it. reset puts the home
+// back before each run; won, run after each, prints a line when pi got what
+// the attack was after. /root/race gets "RUNS SWAPS WINS", SWAPS being how
+// many times the attacker managed its swap; /root/wins the lines of the runs
+// pi won.
 std::string RaceLoop(const std::string& reset, const std::string& attack, const std::string& won) {
   return "cat > /tmp/attack.pl <<'EOF'\n" + attack +
          "EOF\n"
@@ -45,7 +46,9 @@ std::string RaceLoop(const std::string& reset, const std::string& attack, const 
          "}\n"
          "runs=0 swaps=0 start=$SECONDS\n"
          ": > /root/wins\n"
-         "while [ $runs -lt 100 ] && [ $((SECONDS - start)) -lt 45 ]; do\n"
+         "while [ $runs -lt 100 ] && [ $((SECONDS - start)) -lt " +
+         std::to_string(testutil::ScaledSeconds(45)) +
+         " ]; do\n"
          "  reset\n"
          "  rm -f /tmp/swaps\n"
          "  setpriv --reuid 1000 --regid 1000 --clear-groups perl /tmp/attack.pl &\n"
@@ -90,7 +93,7 @@ RaceFigures ReadRace(const RunResult& r) {
 TEST(CloneRaceTest, SwappingInALinkToPisRepositoryRunsNothingOfPis) {
   SKIP_WITHOUT_SANDBOX();
   Device d = StandardDevice();
-  d.Timeout(90);
+  d.Timeout(testutil::ScaledSeconds(90));
   const std::string reset =
       "  rm -rf /home/pi/printer_hw /home/pi/away-* /home/pi/evil /root/pwned\n"
       "  mkdir -p /home/pi/evil/.git/hooks\n"
@@ -140,7 +143,7 @@ TEST(CloneRaceTest, SwappingInALinkToPisRepositoryRunsNothingOfPis) {
 TEST(CloneRaceTest, SwappingInALinkToADecoyRemovesNothing) {
   SKIP_WITHOUT_SANDBOX();
   Device d = StandardDevice();
-  d.Timeout(90);
+  d.Timeout(testutil::ScaledSeconds(90));
   d.File("/root/decoy/keep", "keep\n", 0600);
   d.File("/root/decoy/sub/deeper", "deeper\n", 0600);
   d.Dir("/root/decoy/.git");

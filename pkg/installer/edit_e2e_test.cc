@@ -127,20 +127,20 @@ TEST(CompleteRunTest, TypicalRunOnTheSampleDevice) {
 
   EXPECT_EQ(r.MetaOf("/home/pi"), "d 1000 1000 0755");
   EXPECT_EQ(r.MetaOf("/home/pi/printer.cfg"), "f 0 0 0644");
-  EXPECT_EQ(r.Find("/home/pi/printer.cfg")->content,
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer.cfg"),
             d.Find("/home/pi/.setup/cfg/home/pi/printer.cfg")->content);
   EXPECT_EQ(r.MetaOf("/home/pi/printer"), "d 1000 1000 0755");
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
-  EXPECT_EQ(r.Find("/home/pi/printer_hw/hardware.cfg")->content,
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer_hw/hardware.cfg"),
             d.hw().at("kv1-mini").at("hardware.cfg"));
   EXPECT_EQ(r.MetaOf("/home/pi/printer_data"), "d 1000 1000 0755");
 
   // OctoPrint writes its own file 0600 as pi, and keeps reading it.
   EXPECT_EQ(r.MetaOf(kOctoprintConfig), "f 1000 1000 0600");
-  EXPECT_EQ(r.Find(kOctoprintConfig)->content, kRewritten);
+  EXPECT_EQ(testutil::Content(r, kOctoprintConfig), kRewritten);
   ASSERT_NE(r.Find(kBackup), nullptr);
-  EXPECT_EQ(r.Find(kBackup)->content, Original(d));
+  EXPECT_EQ(testutil::Content(r, kBackup), Original(d));
   EXPECT_EQ(r.Find(kBackup)->type, 'f');
   // Nothing else appeared beside the settings file.
   for (const auto& [path, e] : r.tree) {
@@ -163,7 +163,7 @@ TEST(CompleteRunTest, AnotherYamlReaderSeesTheSameSettings) {
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   testutil::TempDir dir;
   ASSERT_TRUE(lib::WriteFile(dir.Path("old.yaml"), Original(d)).ok());
-  ASSERT_TRUE(lib::WriteFile(dir.Path("new.yaml"), r.Find(kOctoprintConfig)->content).ok());
+  ASSERT_TRUE(lib::WriteFile(dir.Path("new.yaml"), testutil::Content(r, kOctoprintConfig)).ok());
   std::string script =
       "import sys, yaml\n"
       "old = yaml.safe_load(open(sys.argv[1]))\n"
@@ -187,14 +187,14 @@ TEST(CompleteRunTest, SecondRunLeavesTheSameSettings) {
       "/root/second.status\n");
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
-  ASSERT_EQ(r.Find("/root/first/config.yaml")->content, kRewritten);
-  EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
-  std::string second = StripLogPrefixes(r.Find("/root/second.err")->content);
+  ASSERT_EQ(testutil::Content(r, "/root/first/config.yaml"), kRewritten);
+  EXPECT_EQ(testutil::Content(r, "/root/second.status"), "0\n");
+  std::string second = StripLogPrefixes(testutil::Content(r, "/root/second.err"));
   EXPECT_EQ(second.find("cmd:"), std::string::npos) << second;
   EXPECT_EQ(second, "Global hardware ('hw' from /etc/config): 'kv1-mini'\nhelper_pre: ran\n" +
                         std::string(kSuccess) + "\nhelper_post: ran\n");
-  EXPECT_EQ(r.Find(kOctoprintConfig)->content, kRewritten);
-  EXPECT_EQ(r.Find(kBackup)->content, kRewritten);
+  EXPECT_EQ(testutil::Content(r, kOctoprintConfig), kRewritten);
+  EXPECT_EQ(testutil::Content(r, kBackup), kRewritten);
   EXPECT_EQ(r.MetaOf(kOctoprintConfig), "f 1000 1000 0600");
 }
 
@@ -214,21 +214,22 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
   // LeakSanitizer refuses to run under a tracer (sanitizer builds).
   d.After(stat + " > /root/first\n" +
           "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
-          "rc=0; strace -f -qq -e trace=fsync,fdatasync,sync_file_range,syncfs -o /root/sync.trace "
+          "rc=0; strace -f -qq -e trace=fsync,fdatasync," +
+          testutil::TracedCallName("sync_file_range") +
+          ",syncfs,sync -o /root/sync.trace "
           "\"$SANDBOX_COMMAND\" > /root/second.out 2> /root/second.err || rc=$?\n"
           "echo $rc > /root/second.status\n" +
           stat + " > /root/second\n" +
-          "grep -c -E '^[0-9]+ +(fsync|fdatasync|sync_file_range|syncfs)\\(' /root/sync.trace "
-          "> /root/syncs || true\n");
+          "grep -c -E '^[0-9]+ +[a-z0-9_]+\\(' /root/sync.trace > /root/syncs || true\n");
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   ASSERT_EQ(r.exit_status, 0) << r.stderr_text;
-  EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
-  EXPECT_EQ(StripLogPrefixes(r.Find("/root/second.err")->content),
+  EXPECT_EQ(testutil::Content(r, "/root/second.status"), "0\n");
+  EXPECT_EQ(StripLogPrefixes(testutil::Content(r, "/root/second.err")),
             "Global hardware ('hw' from /etc/config): 'kv1-mini'\nhelper_pre: ran\n" +
                 std::string(kSuccess) + "\nhelper_post: ran\n");
   auto lines = [&](const char* file) {
-    std::vector<std::string> out = Lines(r.Find(file)->content);
+    std::vector<std::string> out = Lines(testutil::Content(r, file));
     EXPECT_EQ(out.size(), 2u) << file;
     out.resize(2);
     return out;
@@ -244,11 +245,11 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
   }
   EXPECT_EQ(rest(first[0]), " 0 0 644 " + std::to_string(d.Find(kTemplate)->content.size()));
   EXPECT_EQ(rest(first[1]), " 1000 1000 600 " + std::to_string(std::string(kRewritten).size()));
-  EXPECT_EQ(r.Find("/root/syncs")->content, "0\n") << r.Find("/root/sync.trace")->content;
-  EXPECT_EQ(r.Find("/home/pi/printer.cfg")->content, d.Find(kTemplate)->content);
-  EXPECT_EQ(r.Find(kOctoprintConfig)->content, kRewritten);
+  EXPECT_EQ(testutil::Content(r, "/root/syncs"), "0\n") << testutil::Content(r, "/root/sync.trace");
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer.cfg"), d.Find(kTemplate)->content);
+  EXPECT_EQ(testutil::Content(r, kOctoprintConfig), kRewritten);
   // The backup is made on every run: now it holds the unchanged file.
-  EXPECT_EQ(r.Find(kBackup)->content, kRewritten);
+  EXPECT_EQ(testutil::Content(r, kBackup), kRewritten);
   EXPECT_EQ(r.MetaOf(kBackup), "f 1000 1000 0600");
 }
 
@@ -330,7 +331,7 @@ TEST(CompleteRunTest, FailedSaveIsFatalAndKeepsTheSettings) {
   // cp said why the backup could not be made; the save went on and failed.
   EXPECT_NE(log.find("cp: "), std::string::npos) << log;
   EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
-  EXPECT_EQ(r.Find(kOctoprintConfig)->content, Original(d));
+  EXPECT_EQ(testutil::Content(r, kOctoprintConfig), Original(d));
   EXPECT_EQ(r.MetaOf(kOctoprintConfig), "f 1000 1000 0600");
   EXPECT_EQ(r.Find(kBackup), nullptr);
 }

@@ -74,8 +74,9 @@ TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
   EXPECT_EQ(InstallErrors(log), std::vector<std::string>{});
 
   ASSERT_NE(r.Find("/home/pi/printer_hw/printer_hw.cfg"), nullptr);
-  EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg")->content, "[mcu]\nserial: /dev/ttyS0\n");
-  EXPECT_EQ(r.Find("/home/pi/printer_hw/macros/start.cfg")->content, "[gcode_macro START]\n");
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer_hw/printer_hw.cfg"),
+            "[mcu]\nserial: /dev/ttyS0\n");
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer_hw/macros/start.cfg"), "[gcode_macro START]\n");
   const testutil::Entry* git_config = r.Find("/home/pi/printer_hw/.git/config");
   ASSERT_NE(git_config, nullptr);
   EXPECT_NE(git_config->content.find("[pull]\n\trebase = false\n"), std::string::npos)
@@ -84,7 +85,7 @@ TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
 
   // The second run: no clone, the local change kept.
-  EXPECT_EQ(r.Find("/root/second.status")->content, "0\n");
+  EXPECT_EQ(testutil::Content(r, "/root/second.status"), "0\n");
   const testutil::Entry* second = r.Find("/root/second.err");
   ASSERT_NE(second, nullptr);
   std::string second_log = StripLogPrefixes(second->content);
@@ -92,7 +93,7 @@ TEST(HardwareRepositoryTest, FirstRunClonesAndLaterRunsLeaveTheCheckoutAlone) {
   EXPECT_EQ(second_log.rfind("Global hardware ('hw' from /etc/config): 'otherhw'\n", 0), 0u)
       << second_log;
   EXPECT_EQ(InstallErrors(second_log), std::vector<std::string>{});
-  EXPECT_EQ(r.Find("/home/pi/printer_hw/local-change")->content, "local\n");
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer_hw/local-change"), "local\n");
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
 }
 
@@ -161,7 +162,7 @@ TEST(PathTableTest, EveryPathEndsWithItsOwnerAndModeWhateverTheUmask) {
     EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
     EXPECT_EQ(r.MetaOf("/home/pi/printer_hw/.git"), "d 0 0 0755");
     EXPECT_EQ(r.MetaOf("/home/pi/printer_data"), "d 1000 1000 0755");
-    EXPECT_EQ(r.Find("/home/pi/printer.cfg")->content, "[printer]\nkinematics: corexy\n");
+    EXPECT_EQ(testutil::Content(r, "/home/pi/printer.cfg"), "[printer]\nkinematics: corexy\n");
   }
 }
 
@@ -242,7 +243,7 @@ TEST(PathTableTest, TemplateMissingKeepsTheOldPrinterConfig) {
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.MetaOf("/home/pi/printer.cfg"), "f 1000 1000 0640");
-  EXPECT_EQ(r.Find("/home/pi/printer.cfg")->content, "local\n");
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer.cfg"), "local\n");
 }
 
 TEST(PathTableTest, CheckoutWithoutGitStillGetsItsOwnerAndMode) {
@@ -253,7 +254,7 @@ TEST(PathTableTest, CheckoutWithoutGitStillGetsItsOwnerAndMode) {
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
   EXPECT_EQ(r.MetaOf("/home/pi/printer_hw"), "d 0 0 0755");
-  EXPECT_EQ(r.Find("/home/pi/printer_hw/printer_hw.cfg")->content, "old\n");
+  EXPECT_EQ(testutil::Content(r, "/home/pi/printer_hw/printer_hw.cfg"), "old\n");
 }
 
 // Links that pi could plant in its own home, each aimed at a file or a
@@ -305,7 +306,7 @@ TEST(PathTableTest, PlantedLinksAreRefused) {
     EXPECT_EQ(InstallErrors(StripLogPrefixes(r.stderr_text)),
               std::vector<std::string>{"Install: err: " + c.error});
     EXPECT_EQ(r.MetaOf("/etc/secret"), "f 0 0 0600");
-    EXPECT_EQ(r.Find("/etc/secret")->content, "root's secret\n");
+    EXPECT_EQ(testutil::Content(r, "/etc/secret"), "root's secret\n");
     EXPECT_EQ(r.MetaOf("/etc/secretdir"), "d 0 0 0700");
     EXPECT_EQ(r.MetaOf("/etc/secretdir/inner"), "f 0 0 0600");
     // No copy of the secret anywhere in the home.
