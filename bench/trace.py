@@ -33,6 +33,8 @@ QUOTED = r'"((?:[^"\\]|\\.)*)"'
 RENAME = re.compile(r"^" + FD + r", " + QUOTED + r", " + FD + r", " + QUOTED)
 RENAME_PLAIN = re.compile(r"^" + QUOTED + r", " + QUOTED)
 FLUSH_FD = re.compile(r"^" + FD)
+UNFINISHED = re.compile(r"^(\d+)\s+(.*?) <unfinished \.\.\.>$")
+RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)$", re.S)
 EXEC = re.compile(r'^"/bin/bash", \["/bin/bash", "-c", ' + QUOTED + r"\]")
 
 
@@ -42,9 +44,27 @@ def unescape(text):
         "utf-8", "replace")
 
 
+def joined_lines(f):
+    """The trace's lines with each call that strace cut in two (another
+    traced process made a call meanwhile: "PID NAME(ARGS <unfinished ...>"
+    and later "PID <... NAME resumed>REST") put together again, in the
+    place of its end."""
+    pending = {}
+    for line in f:
+        m = UNFINISHED.match(line)
+        if m:
+            pending[m.group(1)] = m.group(2)
+            continue
+        m = RESUMED.match(line)
+        if m and m.group(1) in pending:
+            yield m.group(1) + " " + pending.pop(m.group(1)) + m.group(3)
+            continue
+        yield line
+
+
 def calls(path):
     with open(path, encoding="latin-1") as f:
-        for line in f:
+        for line in joined_lines(f):
             m = LINE.match(line)
             if m and m.group(4) != "-1":
                 yield m.group(2), m.group(3)

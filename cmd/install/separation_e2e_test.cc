@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The boundary between root and pi drawn by process: pi's files are read,
-// parsed and written by children that are pi for good, and the installer's
-// own process never takes on pi's ids. Shown on whole runs in the sandbox:
+// parsed and written by the run's one child that is pi for good (and the
+// programs it starts), and the installer's own process never takes on pi's
+// ids. Shown on whole runs in the sandbox:
 // pi signalling the installer through whole runs (never delivered), the
 // id-changing calls of a whole run under strace, and pi stopping or killing
 // his own child, during its work or between two requests (a bounded wait,
