@@ -458,7 +458,8 @@ std::string InjectLoop() {
   std::string calls;
   for (const char* name : {"openat", "write", "fchown", "fchmod", "fsync", "renameat", "renameat2",
                            "fstat", "newfstatat", "statx", "fcntl"}) {
-    calls += (calls.empty() ? "" : " ") + TracedCallName(name);
+    if (!calls.empty()) calls += ' ';
+    calls += TracedCallName(name);
   }
   return "eintr_calls='" + calls + "'\n" + kInjectLoop;
 }
