@@ -186,7 +186,9 @@ using Clock = std::chrono::steady_clock;
 
 // Milliseconds left until deadline, 0 once it has passed.
 int LeftMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  // Rounded up: a wait of the milliseconds left must not end before the
+  // deadline, or a time limit would be cut short by up to a millisecond.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 

@@ -101,7 +101,8 @@ int ReadKeeping(int fd, std::string* out, size_t keep, int timeout_ms) {
   char buf[4096];
   for (;;) {
     if (timeout_ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      // Rounded up, so that the wait never ends before the deadline.
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       bool ready = false;
       if (left.count() > 0) {
         if (int err = WaitReadable(fd, static_cast<int>(left.count()), &ready)) return err;
