@@ -150,22 +150,6 @@ std::string_view Arena::Copy(std::string_view s) {
   return {p, s.size()};
 }
 
-void Arena::Splice(Arena&& other) noexcept {
-  if (other.blocks_ == nullptr) return;
-  if (blocks_ == nullptr) {
-    *this = std::move(other);
-    return;
-  }
-  // Other's blocks go behind the current one, which stays current.
-  Block* last = other.blocks_;
-  while (last->next != nullptr) last = last->next;
-  last->next = blocks_->next;
-  blocks_->next = other.blocks_;
-  other.blocks_ = nullptr;
-  other.ptr_ = other.end_ = nullptr;
-  other.next_size_ = 0;
-}
-
 const Value* Mapping::Find(std::string_view key) const {
   const Entry* it = LowerBound(data_, size_, key);
   if (it == data_ + size_ || it->key() != key) return nullptr;
@@ -361,14 +345,6 @@ Value Element::MapWith(const Value& map, std::string_view key, Value value) {
     std::copy(old.begin() + at, old.end(), p + at + 1);
   }
   return Value(Kind::kMap, p, n);
-}
-
-Value Element::Adopt(Element&& other) {
-  Value root(Kind::kMap, other.entries_, other.size_);
-  arena_.Splice(std::move(other.arena_));
-  other.entries_ = nullptr;
-  other.size_ = other.capacity_ = 0;
-  return root;
 }
 
 bool operator==(const Element& a, const Element& b) {

@@ -14,8 +14,8 @@
 // anchor), and a change is made by building a changed copy of each mapping
 // on the way to it (MapWith). Only the root mapping changes in place, and
 // Set may move its entries. A Value stays valid while the Element that built
-// it lives (or one that took over its arena, Adopt); it may be stored in
-// another Element only while its builder outlives that one.
+// it lives; it may be stored in another Element only while its builder
+// outlives that one.
 //
 // An arena is a list of blocks that grow with the tree (a few dozen for the
 // largest file), freed together: destroying a tree of any size and depth
@@ -80,10 +80,6 @@ class Arena {
   std::string_view Copy(std::string_view s);
   // A copy of key in the arena as Entry stores it.
   const char* CopyKey(std::string_view key);
-
-  // Takes over other's blocks, leaving it empty: what other handed out is
-  // now this arena's.
-  void Splice(Arena&& other) noexcept;
 
  private:
   struct Block {
@@ -298,9 +294,6 @@ class Element {
   // key, replacing the old value or adding the key in its place. map itself
   // is left as it is.
   Value MapWith(const Value& map, std::string_view key, Value value);
-  // Takes over other's arena, leaving other empty; returns other's root
-  // mapping, now held here.
-  Value Adopt(Element&& other);
 
   // For the reader, which builds in the arena itself: a mapping of n pairs
   // (document order) that this arena holds, keys included, sorted and made

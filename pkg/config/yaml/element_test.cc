@@ -210,22 +210,6 @@ TEST(ElementTest, CopiesAreIndependent) {
   EXPECT_EQ(out, "l:\n- port: 2\n- x\n- null\nt: !!timestamp 1970-01-01T00:00:05.000000006Z\n");
 }
 
-// A tree taken over from another Element lives on in the arena that took it.
-TEST(ElementTest, AdoptedTreeOutlivesItsElement) {
-  Element doc;
-  {
-    Element part;
-    part.Set("text", part.Text(std::string(5000, 'y')));  // a block of its own
-    part.Set("key", part.Seq({part.Text("z")}));
-    doc.Set("part", doc.Adopt(std::move(part)));
-    EXPECT_TRUE(part.empty());
-  }
-  const Value* part = doc.Find("part");
-  ASSERT_NE(part, nullptr);
-  EXPECT_EQ(part->map().Find("text")->text(), std::string(5000, 'y'));
-  EXPECT_EQ(part->map().Find("key")->seq()[0].text(), "z");
-}
-
 TEST(ElementTest, SetFromOwnSubtree) {
   Element m;
   m.Set("v", m.Seq({m.Seq({m.Text("inner")})}));
