@@ -235,8 +235,6 @@ mode_t CurrentUmask() {
   return mask;
 }
 
-mode_t SetUmask(mode_t mask) { return ::umask(mask); }
-
 namespace {
 
 // The spawn's actions and attributes from setup; the posix_spawn calls

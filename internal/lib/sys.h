@@ -5,10 +5,12 @@
 // localtime_r reading the time zone for the log, stays the library's). Each
 // one retries on EINTR where the call can be interrupted, opens descriptors
 // close-on-exec (a child started by the shell runner inherits none of them;
-// Dup2, for a forked child's standard streams, is the one exception), loops
-// over short reads and writes, and returns 0 or the errno value of the
-// failure. They know nothing of error texts: callers turn an errno into a
-// Status, with the operation and path that belong to it.
+// Dup2 is the one exception, for a forked child that puts its descriptors
+// at fixed numbers: the standard streams, and the request and answer
+// descriptors of a UserChild at 3 and 4), loops over short reads and
+// writes, and returns 0 or the errno value of the failure. They know
+// nothing of error texts: callers turn an errno into a Status, with the
+// operation and path that belong to it.
 #ifndef INTERNAL_LIB_SYS_H_
 #define INTERNAL_LIB_SYS_H_
 
@@ -99,8 +101,6 @@ int Flock(int fd, int op);
 
 // The process's umask, read without changing it for longer than the call.
 mode_t CurrentUmask();
-// umask(2): sets mask and returns the one before.
-mode_t SetUmask(mode_t mask);
 
 // What a program started by Spawn gets instead of the caller's own.
 struct SpawnSetup {
