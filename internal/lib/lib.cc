@@ -281,6 +281,20 @@ std::vector<std::string> ChildEnvironment(const char* const* inherited, const Ru
   return env;
 }
 
+namespace {
+
+// A started shell, until it has been waited for.
+struct BashChild {
+  pid_t pid = -1;
+  // The read end of its output, with relay_output.
+  UniqueFd output;
+  // Whether it has a time limit, and when that ends.
+  bool limited = false;
+  Clock::time_point deadline;
+};
+
+// Starts /bin/bash -c command as options say; "fork/exec /bin/bash: text"
+// when it cannot.
 Status StartBash(const std::string& command, const RunOptions& options, BashChild* child) {
   const std::vector<std::string> env = ChildEnvironment(environ, options);
   std::vector<char*> envp;
@@ -320,6 +334,8 @@ Status StartBash(const std::string& command, const RunOptions& options, BashChil
   return Status::OK();
 }
 
+// Copies what the child says to standard error, as relay_output says, until
+// its output ends or its time is up; nothing without relay_output.
 void RelayOutput(BashChild* child) {
   if (child->output.get() < 0) return;
   std::string said;
@@ -334,6 +350,8 @@ void RelayOutput(BashChild* child) {
   (void)WriteAll(STDERR_FILENO, PrintableLines(said));
 }
 
+// Waits for the child's end, killing it once its time is up; OK for exit
+// status 0.
 Status FinishBash(BashChild* child) {
   child->output.reset();
   int status = 0;
@@ -343,6 +361,8 @@ Status FinishBash(BashChild* child) {
   }
   return WaitStatusError(status);
 }
+
+}  // namespace
 
 Status Bash(const std::string& command, const RunOptions& options) {
   BashChild child;

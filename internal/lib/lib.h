@@ -100,30 +100,9 @@ inline constexpr size_t kMaxRelayed = 64 << 10;
 Status Bash(const std::string& command, const RunOptions& options);
 Status BashV(const std::string& command, const RunOptions& options);
 
-// The parts of Bash, in the order it calls them.
-
 // The environment a child started with options gets, from the inherited
 // entries (null-terminated): env_keep, then env_drop, then env_add.
 std::vector<std::string> ChildEnvironment(const char* const* inherited, const RunOptions& options);
-
-// A started shell, until it has been waited for.
-struct BashChild {
-  pid_t pid = -1;
-  // The read end of its output, with relay_output.
-  UniqueFd output;
-  // Whether it has a time limit, and when that ends.
-  bool limited = false;
-  std::chrono::steady_clock::time_point deadline;
-};
-// Starts /bin/bash -c command as options say; "fork/exec /bin/bash: text"
-// when it cannot.
-Status StartBash(const std::string& command, const RunOptions& options, BashChild* child);
-// Copies what the child says to standard error, as relay_output says, until
-// its output ends or its time is up; nothing without relay_output.
-void RelayOutput(BashChild* child);
-// Waits for the child's end, killing it once its time is up; OK for exit
-// status 0.
-Status FinishBash(BashChild* child);
 
 // What one field of an answer from a user's child may hold.
 struct FieldLimit {
