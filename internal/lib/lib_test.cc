@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <string.h>
 #include <sys/fanotify.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,10 +17,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -232,24 +236,87 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// The working directory given by descriptor holds even when the directory
-// was renamed after it was opened and a link to elsewhere took its name;
-// the environment loses exactly the dropped entries and gains the added
-// ones; the umask is the child's alone.
-// The hint changes no byte of the memory, whatever part of a large page the
-// range starts and ends in, and a range holding no whole large page is left
-// alone.
-TEST(AdviseHugePagesTest, KeepsTheContent) {
-  constexpr size_t kSize = size_t{9} << 20;
-  std::vector<unsigned char> memory(kSize);
-  for (size_t i = 0; i < kSize; ++i) memory[i] = static_cast<unsigned char>(i * 7 + 3);
-  EXPECT_EQ(AdviseHugePages(memory.data() + 1, 4096), 0);
-  EXPECT_EQ(AdviseHugePages(memory.data(), 0), 0);
-  int rc = AdviseHugePages(memory.data() + 12345, kSize - 23456);
-  EXPECT_TRUE(rc == 0 || rc == EINVAL) << rc;  // EINVAL: a kernel without large pages
-  size_t changed = 0;
-  for (size_t i = 0; i < kSize; ++i) changed += memory[i] != static_cast<unsigned char>(i * 7 + 3);
-  EXPECT_EQ(changed, 0u);
+// The VmFlags of the mapping that holds p, from /proc/self/smaps ("" when
+// none holds it).
+std::string VmFlagsAt(const void* p) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  std::istringstream smaps(ReadText("/proc/self/smaps"));
+  bool in = false;
+  for (std::string line; std::getline(smaps, line);) {
+    uintptr_t from = 0, to = 0;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &from, &to) == 2 &&
+        line.find(':') > line.find(' ')) {
+      in = from <= at && at < to;
+    } else if (in && line.starts_with("VmFlags:")) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// The kernel marks exactly the 2 MiB pages that lie wholly in the range
+// (smaps shows "hg" for them), and nothing around them: a range holding no
+// whole page marks nothing. Not a byte of the memory changes, whatever part
+// of a page the range starts and ends in.
+TEST(AdviseHugePagesTest, MarksTheWholePagesInsideAndKeepsTheContent) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  struct stat thp;
+  if (stat("/sys/kernel/mm/transparent_hugepage", &thp) != 0) {
+    GTEST_SKIP() << "the kernel has no transparent huge pages "
+                    "(no /sys/kernel/mm/transparent_hugepage)";
+  }
+  // Each case advises a range of a fresh 12 MiB mapping, given by its start
+  // from a 2 MiB boundary A (which has at least 2 MiB of the mapping before
+  // it and 8 MiB after it) and its length; marked and unmarked are offsets
+  // from A whose mapping must and must not be marked.
+  struct Case {
+    const char* name;
+    ptrdiff_t start;
+    size_t len;
+    std::vector<ptrdiff_t> marked, unmarked;
+  } cases[] = {
+      {"nothing", 0, 0, {}, {0}},
+      {"one small page", 1, 4096, {}, {0}},
+      {"a byte short of a page", 0, kHuge - 1, {}, {0, ptrdiff_t(kHuge) - 1}},
+      {"a page's length across a boundary", 1, kHuge, {}, {0, ptrdiff_t(kHuge)}},
+      {"one page, ends in the pages around it",
+       -100,
+       kHuge + 200,
+       {0, ptrdiff_t(kHuge) - 1},
+       {-1, ptrdiff_t(kHuge)}},
+      {"two pages, from one boundary to the next but one",
+       0,
+       2 * kHuge,
+       {0, ptrdiff_t(2 * kHuge) - 1},
+       {-1, ptrdiff_t(2 * kHuge)}},
+      {"two pages, ragged ends",
+       -12345,
+       2 * kHuge + 23456,
+       {0, ptrdiff_t(kHuge), ptrdiff_t(2 * kHuge) - 1},
+       {-1, -ptrdiff_t(kHuge), ptrdiff_t(2 * kHuge), ptrdiff_t(3 * kHuge)}},
+  };
+  for (const Case& c : cases) {
+    constexpr size_t kSize = 6 * kHuge;
+    void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED) << c.name;
+    unsigned char* base = static_cast<unsigned char*>(map);
+    unsigned char* a = reinterpret_cast<unsigned char*>(
+        ((reinterpret_cast<uintptr_t>(base) + kHuge - 1) & ~uintptr_t{kHuge - 1}) + kHuge);
+    for (size_t i = 0; i < kSize; ++i) base[i] = static_cast<unsigned char>(i * 7 + 3);
+    EXPECT_EQ(AdviseHugePages(a + c.start, c.len), 0) << c.name;
+    for (ptrdiff_t at : c.marked) {
+      EXPECT_NE(VmFlagsAt(a + at).find(" hg "), std::string::npos) << c.name << " at " << at;
+    }
+    for (ptrdiff_t at : c.unmarked) {
+      std::string flags = VmFlagsAt(a + at);
+      EXPECT_NE(flags, "") << c.name << " at " << at;
+      EXPECT_EQ(flags.find(" hg "), std::string::npos) << c.name << " at " << at << ":" << flags;
+    }
+    size_t changed = 0;
+    for (size_t i = 0; i < kSize; ++i) changed += base[i] != static_cast<unsigned char>(i * 7 + 3);
+    EXPECT_EQ(changed, 0u) << c.name;
+    munmap(map, kSize);
+  }
 }
 
 TEST(RandomNameTest, MakesWhatTheMatcherTakesAndNothingElse) {
@@ -318,6 +385,10 @@ TEST(ChildEnvironmentTest, KeepThenDropThenAdd) {
   }
 }
 
+// The working directory given by descriptor holds even when the directory
+// was renamed after it was opened and a link to elsewhere took its name;
+// the environment loses exactly the dropped entries and gains the added
+// ones; the umask is the child's alone.
 TEST(BashTest, RunOptionsSetDirectoryEnvironmentAndUmask) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.Path("work").c_str(), 0755), 0);
