@@ -285,16 +285,25 @@ class Reader {
   lib::Status Handle(const yaml_event_t& e);
   lib::Status Root(const yaml_event_t& e);
   lib::Status OnScalar(const yaml_event_t& e);
+  // What OnScalar does not build in place: a scalar with a tag or an
+  // anchor, or the value of "<<".
+  lib::Status OnOtherScalar(const yaml_event_t& e);
   lib::Status OnAlias(const yaml_event_t& e);
   lib::Status OnStart(const yaml_event_t& e, bool is_map);
   lib::Status OnEnd();
-  lib::Status ScalarValue(const yaml_event_t& e, Mark mark, Value* out);
+  // What scalar e reads as: *out, or, when it reads as text, *is_text set
+  // and nothing built, so that a text key is copied into the arena once, as
+  // a key.
+  lib::Status ScalarValue(const yaml_event_t& e, Mark mark, Value* out, bool* is_text);
   lib::Status Place(Value v, Mark mark, size_t height);
   lib::Status Merge(Value v, Mark mark);
   lib::Status Remember(std::string_view name, Value v, size_t size, size_t height, Mark mark);
   lib::Status Charge(size_t nodes, Mark mark);
-  // The key that a plain or quoted scalar's text stands for, in the arena
-  // (Arena::CopyKey).
+  // The key that the scalar v stands for, in the arena (Arena::CopyKey): a
+  // text as it is, anything else as the writer writes it (AppendScalarText);
+  // null for a value that cannot be a key.
+  const char* KeyOf(const Value& v);
+  // The key of an untagged scalar's text, plain or quoted.
   const char* KeyOf(std::string_view text, bool plain);
 
   std::string_view text_;
@@ -421,7 +430,7 @@ lib::Status Reader::Root(const yaml_event_t& e) {
   }
 }
 
-lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
+lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out, bool* is_text) {
   const auto& s = e.data.scalar;
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   std::string_view tag = View(s.tag);
@@ -433,7 +442,7 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
       name = tag.substr(kTagPrefix.size());
     }
     if (name == "str") {
-      *out = doc_.Text(text);
+      *is_text = true;
       return lib::Status::OK();
     }
     if (name == "int") {
@@ -475,25 +484,27 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out) {
     }
     // Any other tag leaves the value as it reads without one.
   }
-  if (s.style != YAML_PLAIN_SCALAR_STYLE || !ResolvePlain(text, out)) *out = doc_.Text(text);
+  *is_text = s.style != YAML_PLAIN_SCALAR_STYLE || !ResolvePlain(text, out);
   return lib::Status::OK();
 }
 
 const char* Reader::KeyOf(std::string_view text, bool plain) {
   Value v;
-  if (plain && ResolvePlain(text, &v)) {
-    key_.clear();
-    AppendScalarText(v, &key_);
-    return doc_.arena().CopyKey(key_);
-  }
+  if (plain && ResolvePlain(text, &v)) return KeyOf(v);
   return doc_.arena().CopyKey(text);
+}
+
+const char* Reader::KeyOf(const Value& v) {
+  if (v.kind() == Kind::kText) return doc_.arena().CopyKey(v.text());
+  key_.clear();
+  if (!AppendScalarText(v, &key_)) return nullptr;
+  return doc_.arena().CopyKey(key_);
 }
 
 lib::Status Reader::OnScalar(const yaml_event_t& e) {
   ++nodes_;
   ++produced_;
   const auto& s = e.data.scalar;
-  Mark mark = FromYaml(e.start_mark);
   Frame& top = frames_.back();
   if (top.is_map && !top.has_key && s.style == YAML_PLAIN_SCALAR_STYLE && s.length == 2 &&
       std::memcmp(s.value, "<<", 2) == 0 &&
@@ -525,8 +536,26 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       return lib::Status::OK();
     }
   }
+  return OnOtherScalar(e);
+}
+
+lib::Status Reader::OnOtherScalar(const yaml_event_t& e) {
+  const auto& s = e.data.scalar;
+  Mark mark = FromYaml(e.start_mark);
+  Frame& top = frames_.back();
   Value v;
-  if (lib::Status st = ScalarValue(e, mark, &v); !st.ok()) return st;
+  bool is_text = false;
+  if (lib::Status st = ScalarValue(e, mark, &v, &is_text); !st.ok()) return st;
+  if (is_text) {
+    std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+    if (top.is_map && !top.has_key && s.anchor == nullptr) {
+      // A tagged text key ("!!str 1"): no text value is made of it.
+      top.has_key = true;
+      pairs_.emplace_back().key_data = doc_.arena().CopyKey(text);
+      return lib::Status::OK();
+    }
+    v = doc_.Text(text);
+  }
   if (s.anchor != nullptr) {
     if (lib::Status st = Remember(View(s.anchor), v, 1, 0, mark); !st.ok()) return st;
   }
@@ -645,17 +674,11 @@ lib::Status Reader::Place(Value v, Mark mark, size_t height) {
     pairs_.back().value = v;
     return lib::Status::OK();
   }
-  const char* key;
-  if (v.kind() == Kind::kText) {
-    key = doc_.arena().CopyKey(v.text());
-  } else {
-    key_.clear();
-    if (!AppendScalarText(v, &key_)) {
-      return PlaceError(text_, mark,
-                        std::string(v.kind() == Kind::kBytes ? "binary" : KindName(v)) +
-                            " cannot be a mapping key");
-    }
-    key = doc_.arena().CopyKey(key_);
+  const char* key = KeyOf(v);
+  if (key == nullptr) {
+    return PlaceError(text_, mark,
+                      std::string(v.kind() == Kind::kBytes ? "binary" : KindName(v)) +
+                          " cannot be a mapping key");
   }
   pairs_.push_back(Entry{key, Value()});
   top.has_key = true;

@@ -238,6 +238,12 @@ const Case kTags[] = {
      "No\n"
      "!!bool true: g\n",
      "a: false\nb: true\nc: true\nd: true\ne: false\nf: false\n\"true\": g\n"},
+    // Keys: a tagged text as it is (also one whose anchor an alias takes as
+    // a value), any other tagged scalar as the writer writes it.
+    {"TaggedKeys",
+     "!!str 1: a\n! 2: b\n!!str true: c\n&k !!str key: d\n!!float 1: f\n!!null x: g\nl: *k\n"
+     "!custom 3: h\n",
+     "\"1\": a\n\"1.0\": f\n\"2\": b\n\"3\": h\nkey: d\nl: key\n\"null\": g\n\"true\": c\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Tags, ResaveTest, testing::ValuesIn(kTags), CaseName);
 
@@ -296,6 +302,8 @@ const Case kErrors[] = {
     {"SetTag", "a: !!set {x}\n",
      "error: [1:4] sorry, currently not supported !!set tag\n    >  1 | a: !!set {x}\n             "
      " ^"},
+    {"BinaryKey", "!!binary aGk=: v\n",
+     "error: [1:1] binary cannot be a mapping key\n    >  1 | !!binary aGk=: v\n           ^"},
     {"BadBinary", "a: !!binary '*'\n",
      "error: [1:4] invalid !!binary value\n    >  1 | a: !!binary '*'\n              ^"},
     {"BadTimestamp", "a: !!timestamp 2001-02-30\n",
