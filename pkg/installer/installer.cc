@@ -100,7 +100,9 @@ lib::Status УстановитьДиру(int home, const std::string& path, uid_
 lib::Status УстановитьФайл(int home, const std::string& path, uid_t owner, gid_t group,
                            mode_t mode) {
   std::string source = GlobalConfigsHome + path;
-  // Refused here as it would be in any read of root's, before the child.
+  // Refused here, as in any read of root's, before the child: the child's
+  // own refusal has the same text, but that text holds the NUL byte, which
+  // makes its answer malformed (and ends the child).
   if (source.find('\0') != std::string::npos) return lib::SysError("open", source, EINVAL);
   // The copy ends up readable by everyone, so its source must be one that
   // pi could read himself: pi's child reads it.
