@@ -15,7 +15,9 @@
 //   destroy: the destruction of the tree, which a run pays too;
 // in the order floor, load, save, destroy on even reps and load, save,
 // destroy, floor on odd ones. Without --reps the
-// count is what fits in the budget (default 6 s a size), 5 to 200. After an
+// count is what fits in the budget (default 6 s a size), 15 to 200: a shared
+// machine's speed drifts over seconds, and a 50 MB rep takes seconds, so a
+// median needs more than a few of them. After an
 // untimed warm-up rep, the output is checked once: it must load again and
 // hold both puts. Each size prints one JSON line with every rep's times.
 //
@@ -218,7 +220,7 @@ int main(int argc, char** argv) {
       long long reps = reps_wanted;
       if (reps == 0) {
         reps = static_cast<long long>(budget_s * 1e9) / std::max(per_rep, 1LL);
-        reps = std::clamp(reps, 5LL, 200LL);
+        reps = std::clamp(reps, 15LL, 200LL);
       }
       std::vector<Rep> runs;
       for (long long i = 0; i < reps; ++i) runs.push_back(b.Run(i % 2 == 1));
