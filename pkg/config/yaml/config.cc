@@ -69,13 +69,9 @@ std::vector<std::string_view> SplitSelector(std::string_view selector) {
 // Room for a rendering of a file of size bytes: about as long as the file, or
 // longer where aliases are written out in full and flow lists become block
 // lists. Made at once, it spares the copies of a growing text and the moment
-// of holding two of them (pages never written are not resident); in large
-// pages, as a fault for every 4 KiB written would be a good part of the
-// cost of filling it. A kernel that cannot is left as it is.
-void MakeRoom(size_t size, std::string* text) {
-  text->reserve(size + size / 2);
-  (void)lib::AdviseHugePages(text->data(), text->capacity());
-}
+// of holding two of them (pages never written are not resident). Large
+// pages, tried, made the save slower.
+void MakeRoom(size_t size, std::string* text) { text->reserve(size + size / 2); }
 
 }  // namespace
 
