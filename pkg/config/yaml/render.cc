@@ -110,15 +110,14 @@ inline uint64_t SpecialBits(uint64_t x) {
 // s.size(). Eight bytes at a time, the last ones too, so that a short text,
 // the usual case, takes no loop whose end the processor must guess.
 size_t FindSpecial(std::string_view s, size_t i) {
-  for (;;) {
-    size_t n = std::min<size_t>(s.size() - i, 8);
-    if (n == 0) return i;
-    uint64_t x = n == 8 ? Load8(s.data() + i) : LoadTail(s, i);
-    // Above the text's end, LoadTail gives 0, a control, and so marked.
-    uint64_t hit = SpecialBits(x) & (~uint64_t{0} >> (64 - 8 * n));
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t hit = SpecialBits(Load8(s.data() + i));
     if (hit != 0) return i + static_cast<size_t>(std::countr_zero(hit)) / 8;
-    i += n;
   }
+  if (i == s.size()) return i;
+  // Above the text's end, LoadTail gives 0, a control, and so marked.
+  uint64_t hit = SpecialBits(LoadTail(s, i)) & (~uint64_t{0} >> (64 - 8 * (s.size() - i)));
+  return hit != 0 ? i + static_cast<size_t>(std::countr_zero(hit)) / 8 : s.size();
 }
 
 // How text must be written to read back unchanged as text.
