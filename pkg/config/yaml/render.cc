@@ -451,7 +451,8 @@ void PutScalar(const Value& v, size_t indent, std::string* scratch, Out* out) {
       out->Put("{}\n");
       return;
     case Kind::kSeq:
-      out->Put(ListTagText(v));
+      // No tag is an empty view without storage, which memcpy must not get.
+      if (std::string_view tag = ListTagText(v); !tag.empty()) out->Put(tag);
       out->Put("[]\n");
       return;
     case Kind::kBytes:
