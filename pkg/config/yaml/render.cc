@@ -189,8 +189,9 @@ Style ChooseStyle(std::string_view s, bool is_key) {
 }
 
 // The text as it is made, in a buffer of kRenderChunk bytes that goes to the
-// sink whenever it is full: the writer writes through a pointer into room
-// made once for each piece, and the sink takes large copies only.
+// sink whenever what comes next does not fit: the writer writes through a
+// pointer into room made once for each piece, and the sink takes large
+// copies only.
 class Out {
  public:
   explicit Out(const RenderSink& sink)
