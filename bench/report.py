@@ -34,6 +34,7 @@ RSS_FACTOR = 3          # peak RSS over the document's bytes, at 50 MB
 # The document styles of docgen.h, in the order the tables show them.
 STYLES = {
     "settings": "generated settings",
+    "settings+rerun": "generated settings, re-run",
     "dump": "print-server dump",
     "anchors": "dump with anchors",
     "flowlist": "one-line flow list",
@@ -212,9 +213,14 @@ def main():
         sections.append((
             "YAML load and save in one process, against libyaml's raw event parse",
             "Medians over the reps; a rep is the event parse, the load into an Element, "
-            "the save (the two puts and the render into a text with room for 1.5 times the "
-            "document, as the document handle's save makes) and the destruction of the "
-            "tree, alternated. Ratios are the medians of each rep's time over the same "
+            "the save (the two puts and all that the document handle's save does before "
+            "the backup: the rendering, compared piece by piece with the file as it is "
+            "made, and for a change the text to write, in room for 1.5 times the "
+            "document; the backup's copy, the flushes and the file's replacement are the "
+            "whole run's) and the destruction of the tree, alternated. A first run's save "
+            "is a change: the generated documents are not in the writer's layout. The "
+            "re-run row loads what that save wrote for the generated settings, and its "
+            "save finds the file unchanged. Ratios are the medians of each rep's time over the same "
             "rep's event parse; the last column is what a run pays. Documents: the "
             "generated settings (docgen.h), the print server's own dump (safe_dump layout: "
             "plugin sections, lists of small mappings, folded long texts), the same with "

@@ -2,24 +2,26 @@
 // bench_roundtrip IN OUT: the installer's edit of the print server's settings
 // as one whole process, for timing beside the peer's (peer_roundtrip.py):
 // load IN with NewConfig, put "serial.port" and "serial.additionalPorts"
-// (both /tmp/printer), render the tree and write it to OUT. OUT is written
-// plainly, without the backup copy and the flush to disk of Config::Save, as
-// the peer writes its output.
+// (both /tmp/printer), render the tree as Config::Save does (RenderForSave,
+// compared with IN) and write it to OUT. OUT is written plainly, without the
+// backup copy and the flush to disk of Config::Save, as the peer writes its
+// output; a rendering that is IN unchanged writes IN.
 //
 // Exit status 0 on success, 1 with a message on any failure, 2 for a usage
 // error.
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "internal/lib/lib.h"
 #include "internal/lib/status.h"
 #include "internal/lib/sys.h"
 #include "pkg/config/yaml/config.h"
 #include "pkg/config/yaml/element.h"
-#include "pkg/config/yaml/render.h"
 
 namespace {
 
@@ -35,10 +37,16 @@ lib::Status RoundTrip(const std::string& in, const std::string& out) {
   std::string text;
   struct stat st;
   if (int err = lib::FstatAt(AT_FDCWD, in.c_str(), &st, 0)) return lib::SysError("stat", in, err);
-  // Room for about the file's length, as Config::doSave makes.
-  size_t size = static_cast<size_t>(st.st_size);
-  text.reserve(size + size / 2);
-  if (lib::Status s = yaml::Render(c->tree, &text); !s.ok()) return s;
+  bool unchanged = false;
+  uint64_t length = 0;
+  if (lib::Status s = yaml::RenderForSave(c->tree, in, static_cast<size_t>(st.st_size), &text,
+                                          &unchanged, &length);
+      !s.ok()) {
+    return s;
+  }
+  if (unchanged) {
+    if (lib::Status s = lib::ReadFile(in, &text); !s.ok()) return s;
+  }
   lib::UniqueFd fd;
   if (int err = lib::Open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd)) {
     return lib::SysError("open", out, err);

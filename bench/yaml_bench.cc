@@ -3,15 +3,22 @@
 // parse of the same bytes, in one process, alternated rep by rep.
 //
 //   bench_yaml [--sizes N,N,...] [--styles S,S,...] [--seed N] [--reps N]
-//              [--budget SECONDS] [--only floor|load|save]
+//              [--budget SECONDS] [--only floor|load|save] [--dir DIR]
 //
 // For each style (default settings) and size a document is generated
-// (docgen.h). One rep times
+// (docgen.h) and written to a file in DIR (default $TMPDIR or /tmp), removed
+// at the end. A style with "+rerun" after it (settings+rerun) takes instead
+// what the save below makes of that document, the file that a first run
+// leaves: the save of a re-run, which finds nothing to change. One rep times
 //   floor:   ParseEvents over the text (event_floor.h);
 //   load:    yaml::Load of the text into an Element;
 //   save:    the installer's two puts on that tree ("serial.port" and
-//            "serial.additionalPorts", both /tmp/printer) and yaml::Render
-//            into a text;
+//            "serial.additionalPorts", both /tmp/printer) and all that
+//            Config::Save does before the backup (yaml::RenderForSave: the
+//            rendering, compared piece by piece with the file, read from
+//            it; for a change the text to write, in its room); the size
+//            check, the backup's cp, the flushes and the replacement of the
+//            file are the whole run's benchmark's;
 //   destroy: the destruction of the tree, which a run pays too;
 // in the order floor, load, save, destroy on even reps and load, save,
 // destroy, floor on odd ones. Without --reps the
@@ -19,11 +26,13 @@
 // machine's speed drifts over seconds, and a 50 MB rep takes seconds, so a
 // median needs more than a few of them. After an
 // untimed warm-up rep, the output is checked once: it must load again and
-// hold both puts. Each size prints one JSON line with every rep's times.
+// hold both puts, and for a re-run the save must have found the file
+// unchanged. Each size prints one JSON line with every rep's times.
 //
 // --only is for a profiler: floor runs the event parse alone, load the load
 // alone, save the load and the save.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -31,9 +40,13 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+
 #include "bench/clock.h"
 #include "bench/docgen.h"
 #include "bench/event_floor.h"
+#include "internal/lib/lib.h"
+#include "internal/lib/sys.h"
 #include "pkg/config/yaml/config.h"
 #include "pkg/config/yaml/element.h"
 #include "pkg/config/yaml/load.h"
@@ -52,7 +65,7 @@ constexpr char kPort[] = "/tmp/printer";
   std::fprintf(stderr, "bench_yaml: %s\n", why.c_str());
   std::fprintf(stderr,
                "usage: bench_yaml [--sizes N,N,...] [--styles S,S,...] [--seed N] [--reps N] "
-               "[--budget SECONDS] [--only floor|load|save]\n");
+               "[--budget SECONDS] [--only floor|load|save] [--dir DIR]\n");
   std::exit(2);
 }
 
@@ -74,6 +87,26 @@ void Put(yaml::Config* c) {
   }
 }
 
+// The document style without "+rerun".
+std::string BaseStyle(const std::string& style) {
+  constexpr std::string_view kRerun = "+rerun";
+  std::string_view s = style;
+  if (s.size() > kRerun.size() && s.substr(s.size() - kRerun.size()) == kRerun) {
+    s.remove_suffix(kRerun.size());
+  }
+  return std::string(s);
+}
+
+// What a first run writes for doc: the puts and the rendering.
+std::string FirstRunOutput(const std::string& doc) {
+  yaml::Config c;
+  if (lib::Status s = yaml::Load(doc, &c.tree); !s.ok()) Die("load: " + s.text());
+  Put(&c);
+  std::string text;
+  if (lib::Status s = yaml::Render(c.tree, &text); !s.ok()) Die("render: " + s.text());
+  return text;
+}
+
 struct Rep {
   long long floor_ns = 0;
   long long load_ns = 0;
@@ -83,7 +116,10 @@ struct Rep {
 
 struct Bench {
   std::string doc;
+  std::string path;  // the file that the save compares with: doc
   std::string out;
+  bool unchanged = false;
+  uint64_t rendered = 0;  // the length of the last save's rendering
   size_t events = 0;
   std::string only;
 
@@ -105,13 +141,14 @@ struct Bench {
     if (!s.ok()) Die("load: " + s.text());
     r->load_ns = t1 - t0;
     if (only == "load") return;
-    // A fresh text each time, as the document handle's save renders into
-    // one, so the save pays for its memory.
+    // A fresh text each time, as the document handle's save makes one, so
+    // the save pays for its memory.
     std::string text;
+    bool same = false;
+    uint64_t length = 0;
     t0 = bench::NowNs();
-    text.reserve(doc.size() + doc.size() / 2);  // as Config::doSave does
     Put(&c);
-    s = yaml::Render(c.tree, &text);
+    s = yaml::RenderForSave(c.tree, path, doc.size(), &text, &same, &length);
     t1 = bench::NowNs();
     if (!s.ok()) Die("render: " + s.text());
     r->save_ns = t1 - t0;
@@ -120,6 +157,8 @@ struct Bench {
     t1 = bench::NowNs();
     r->destroy_ns = t1 - t0;
     out = std::move(text);
+    unchanged = same;
+    rendered = length;
   }
 
   Rep Run(bool odd) {
@@ -138,8 +177,14 @@ struct Bench {
     return r;
   }
 
-  // The rendered text loads again and holds both puts.
-  void Check() const {
+  // The rendered text loads again and holds both puts; a re-run's save
+  // finds the file as it would write it.
+  void Check(bool rerun) const {
+    if (rerun) {
+      if (!unchanged) Die("the re-run's save found a change");
+      return;
+    }
+    if (unchanged) Die("the save found the generated document unchanged");
     yaml::Element back;
     if (lib::Status s = yaml::Load(out, &back); !s.ok()) Die("output does not load: " + s.text());
     const yaml::Value* serial = back.Find("serial");
@@ -173,6 +218,8 @@ int main(int argc, char** argv) {
   long long reps_wanted = 0;
   double budget_s = 6;
   std::string only;
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string dir = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (i + 1 >= argc) Usage("missing value after " + std::string(a));
@@ -190,7 +237,9 @@ int main(int argc, char** argv) {
       while (!v.empty()) {
         size_t comma = std::min(v.find(','), v.size());
         styles.emplace_back(v.substr(0, comma));
-        if (bench::Document(styles.back(), 1, 1).empty()) Usage("unknown style: " + styles.back());
+        if (bench::Document(BaseStyle(styles.back()), 1, 1).empty()) {
+          Usage("unknown style: " + styles.back());
+        }
         v.remove_prefix(std::min(comma + 1, v.size()));
       }
     } else if (a == "--seed") {
@@ -203,6 +252,8 @@ int main(int argc, char** argv) {
     } else if (a == "--only") {
       only = v;
       if (only != "floor" && only != "load" && only != "save") Usage("bad --only: " + only);
+    } else if (a == "--dir") {
+      dir = v;
     } else {
       Usage("unknown option: " + std::string(a));
     }
@@ -212,10 +263,16 @@ int main(int argc, char** argv) {
   for (const std::string& style : styles) {
     for (size_t size : sizes) {
       Bench b;
-      b.doc = bench::Document(style, size, seed);
+      bool rerun = style != BaseStyle(style);
+      b.doc = bench::Document(BaseStyle(style), size, seed);
+      if (rerun) b.doc = FirstRunOutput(b.doc);
+      std::string name;
+      (void)lib::RandomName("bench_yaml-", &name);
+      b.path = dir + "/" + name + ".yaml";
+      if (lib::Status s = lib::WriteFile(b.path, b.doc); !s.ok()) Die(s.text());
       b.only = only;
       Rep warm = b.Run(false);
-      if (only.empty() || only == "save") b.Check();
+      if (only.empty() || only == "save") b.Check(rerun);
       long long per_rep = warm.floor_ns + warm.load_ns + warm.save_ns + warm.destroy_ns;
       long long reps = reps_wanted;
       if (reps == 0) {
@@ -228,10 +285,12 @@ int main(int argc, char** argv) {
           "{\"bench\":\"inproc\",\"style\":\"%s\",\"requested\":%zu,\"bytes\":%zu,\"seed\":%llu,"
           "\"events\":%zu,\"out_bytes\":%zu,\"reps\":%lld,\"floor_ns\":%s,\"load_ns\":%s,"
           "\"save_ns\":%s,\"destroy_ns\":%s}\n",
-          style.c_str(), size, b.doc.size(), seed, b.events, b.out.size(), reps,
+          style.c_str(), size, b.doc.size(), seed, b.events, static_cast<size_t>(b.rendered), reps,
           JsonList(runs, &Rep::floor_ns).c_str(), JsonList(runs, &Rep::load_ns).c_str(),
           JsonList(runs, &Rep::save_ns).c_str(), JsonList(runs, &Rep::destroy_ns).c_str());
       std::fflush(stdout);
+      if (int err = lib::UnlinkAt(AT_FDCWD, b.path.c_str(), 0))
+        Die(lib::SysError("unlink", b.path, err).text());
     }
   }
   return 0;

@@ -48,24 +48,6 @@ Status NotRegularFile(std::string_view op, const std::string& path) {
   return Status::Error(std::string(op) + " " + path + ": not a regular file");
 }
 
-// Opens the regular file at path for reading, without blocking on a FIFO and,
-// unless links is kFollow, without following a symbolic link in its last
-// component.
-Status OpenForReading(const std::string& path, UniqueFd* fd, Links links) {
-  if (HasNul(path)) return SysError("open", path, EINVAL);
-  int nofollow = links == Links::kFollow ? 0 : O_NOFOLLOW;
-  if (int err = Open(path.c_str(), O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY, 0, fd)) {
-    return SysError("open", path, err);
-  }
-  struct stat st;
-  if (int err = Fstat(fd->get(), &st)) return SysError("open", path, err);
-  // A directory is left to read(2), which names it "is a directory".
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NotRegularFile("open", path);
-  // Regular files never block; clear the flag so reads behave normally.
-  if (int err = ClearNonBlocking(fd->get())) return SysError("open", path, err);
-  return Status::OK();
-}
-
 constexpr char kTempInfix[] = ".tmp-";
 
 // The temporary files of base: "." base ".tmp-" and random digits.
@@ -229,6 +211,21 @@ Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* statu
 }
 
 }  // namespace
+
+Status OpenForReading(const std::string& path, UniqueFd* fd, Links links) {
+  if (HasNul(path)) return SysError("open", path, EINVAL);
+  int nofollow = links == Links::kFollow ? 0 : O_NOFOLLOW;
+  if (int err = Open(path.c_str(), O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY, 0, fd)) {
+    return SysError("open", path, err);
+  }
+  struct stat st;
+  if (int err = Fstat(fd->get(), &st)) return SysError("open", path, err);
+  // A directory is left to read(2), which names it "is a directory".
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return NotRegularFile("open", path);
+  // Regular files never block; clear the flag so reads behave normally.
+  if (int err = ClearNonBlocking(fd->get())) return SysError("open", path, err);
+  return Status::OK();
+}
 
 void SplitPath(const std::string& path, std::string* dir, std::string* base) {
   size_t slash = path.find_last_of('/');

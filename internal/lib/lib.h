@@ -218,6 +218,12 @@ bool IsRandomName(std::string_view name, std::string_view prefix);
 // Whether a symbolic link in the last component of a path is followed.
 enum class Links { kRefuse, kFollow };
 
+// Opens path for reading as ReadFile does: a symbolic link at path is
+// refused unless links is kFollow, and so is an entry that is neither a
+// regular file nor a directory ("open PATH: not a regular file"), without
+// blocking on it; a directory is left to read(2) to refuse.
+Status OpenForReading(const std::string& path, UniqueFd* fd, Links links = Links::kRefuse);
+
 // Reads the whole regular file at path into *out (empty on failure). A
 // symbolic link at path is refused unless links is kFollow, and so is an
 // entry that is neither a regular file nor a directory, without blocking on

@@ -2,11 +2,16 @@
 #include "pkg/config/yaml/config.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "internal/lib/lib.h"
+#include "internal/lib/sys.h"
 #include "pkg/config/yaml/load.h"
 #include "pkg/config/yaml/render.h"
 
@@ -61,7 +66,66 @@ std::vector<std::string_view> SplitSelector(std::string_view selector) {
   return keys;
 }
 
+// Room for a rendering of a file of size bytes: about as long as the file, or
+// longer where aliases are written out in full and flow lists become block
+// lists. Made at once, it spares the copies of a growing text and the moment
+// of holding two of them (pages never written are not resident). Large
+// pages, tried, made the save slower.
+void MakeRoom(size_t size, std::string* text) { text->reserve(size + size / 2); }
+
 }  // namespace
+
+lib::Status RenderForSave(const Element& tree, const std::string& filename, size_t size,
+                          std::string* text, bool* unchanged, uint64_t* length) {
+  text->clear();
+  *unchanged = false;
+  *length = 0;
+  // One descriptor for the comparison and for reading the equal start back,
+  // so that a file renamed over this one meanwhile is never mixed with it.
+  lib::UniqueFd fd;
+  struct stat st;
+  bool comparing = lib::OpenForReading(filename, &fd).ok() && lib::Fstat(fd.get(), &st) == 0 &&
+                   S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+  std::unique_ptr<char[]> file_piece;
+  if (comparing) {
+    file_piece.reset(new char[kRenderChunk]);
+  } else {
+    MakeRoom(size, text);
+  }
+  uint64_t equal = 0;  // the rendering's first bytes found in the file
+  bool lost = false;   // those could not be read back: the file has changed
+  auto collect = [&] {
+    comparing = false;
+    MakeRoom(size, text);
+    if (equal > 0 && lib::ReadAt(fd.get(), 0, equal, text) != 0) lost = true;
+  };
+  auto sink = [&](std::string_view piece) {
+    *length += piece.size();
+    if (comparing) {
+      size_t got = 0;
+      if (lib::ReadFull(fd.get(), file_piece.get(), piece.size(), &got) == 0 &&
+          got == piece.size() && std::memcmp(file_piece.get(), piece.data(), got) == 0) {
+        equal += got;
+        return;
+      }
+      collect();
+    }
+    if (!lost) text->append(piece);
+  };
+  if (lib::Status st = Render(tree, sink); !st.ok()) return st;
+  if (comparing) {
+    // Every piece was found: the file must end where the rendering does.
+    char more;
+    size_t got = 0;
+    if (*length == size && lib::ReadSome(fd.get(), &more, 1, &got) == 0 && got == 0) {
+      *unchanged = true;
+      return lib::Status::OK();
+    }
+    collect();
+  }
+  if (lost) return Render(tree, text);
+  return lib::Status::OK();
+}
 
 std::string BackupCommand(std::string_view filename) {
   // --remove-destination unlinks whatever is at the backup path and creates
@@ -90,25 +154,17 @@ lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out)
 
 lib::Status Config::Save() {
   std::string text;
-  // The rewrite is about as long as the file, or longer where aliases are
-  // written out in full and flow lists become block lists: room for it at
-  // once spares the copies of a growing text, and the moment of holding two
-  // of them (pages never written are not resident).
-  text.reserve(size_ + size_ / 2);
-  if (lib::Status st = Render(tree, &text); !st.ok()) return st;
+  bool unchanged = false;
+  uint64_t length = 0;
+  if (lib::Status st = RenderForSave(tree, filename, size_, &text, &unchanged, &length); !st.ok()) {
+    return st;
+  }
   // What the next run could not read back is not written: the file and its
   // backup stay as they are.
-  if (text.size() > lib::kMaxFileSize) return lib::SysError("write", filename, EFBIG);
+  if (length > lib::kMaxFileSize) return lib::SysError("write", filename, EFBIG);
   bool backed_up = makeBackup();
-  // Nothing changed: no write, no flush, the file keeps its inode. A
-  // rendering of another length than the file as last read or written is a
-  // change and is written without a look at the file; one of that length is
-  // compared with the file read again, and a file that cannot be read is
-  // written.
-  if (text.size() == size_) {
-    std::string now;
-    if (lib::ReadFile(filename, &now).ok() && now == text) return lib::Status::OK();
-  }
+  // Nothing changed: no write, no flush, the file keeps its inode.
+  if (unchanged) return lib::Status::OK();
   // The backup reaches the disk before the file is replaced, so that a power
   // loss leaves the former content whole in one of the two; where that
   // cannot be made sure, the file is not replaced. The backup's name needs

@@ -4,9 +4,10 @@
 // file as it then stands, flushed to the disk before the file is replaced.
 // A save whose rendering has the length of the file as last read or written
 // and equals the file's bytes as they then stand leaves the file untouched
-// (the backup is still made, not flushed); one whose rendering is longer
-// than the read limit is refused before the backup. The handle keeps the
-// tree, not the text it was read from.
+// (the backup is still made, not flushed); such a rendering is compared with
+// the file piece by piece as it is made and never held whole. One whose
+// rendering is longer than the read limit is refused before the backup. The
+// handle keeps the tree, not the text it was read from.
 //
 // A Config is complete once NewConfig returns it and may be saved again and
 // again; no descriptor outlives a call. A failure leaves the handle, its
@@ -15,6 +16,7 @@
 #define PKG_CONFIG_YAML_CONFIG_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,13 +34,13 @@ class Config {
   std::string filename;  // as given to NewConfig; the backup is filename + ".backup"
   Element tree;          // always a mapping, empty for an empty document
 
-  // Renders the tree; a rendering longer than lib::kMaxFileSize fails with
-  // "write FILENAME: file too large" and touches nothing. Otherwise copies
-  // the file to its backup (a failed copy is ignored); then, unless the
-  // rendering is the file's bytes as they now stand (read again only for a
-  // rendering of the length last read or written), flushes the backup (a
-  // failed flush fails the save: "sync BACKUP: text") and replaces
-  // filename with it. Returns the write's error unchanged.
+  // Renders the tree (RenderForSave); a rendering longer than
+  // lib::kMaxFileSize fails with "write FILENAME: file too large" and touches
+  // nothing. Otherwise copies the file to its backup (a failed copy is
+  // ignored); then, unless the rendering is the file's bytes as they now
+  // stand, flushes the backup (a failed flush fails the save: "sync BACKUP:
+  // text") and replaces filename with it. Returns the write's error
+  // unchanged.
   lib::Status Save();
 
   // Puts value at selector, keys joined by dots, empty keys skipped: absent
@@ -70,6 +72,17 @@ class Config {
 // Reads (at most lib::kMaxFileSize bytes) and loads filename. On success *out holds the new handle;
 // on failure it is reset and the error of the read or of the YAML reader is returned unchanged.
 lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
+
+// What Config::Save does before the backup: renders tree and, while the
+// file at filename has size bytes, the length last read or written, compares
+// the rendering with it piece by piece, read through one descriptor that
+// lib::ReadFile's rules open. *unchanged says whether the rendering is the
+// file's bytes as they now stand; *text is then empty, else it holds the
+// whole rendering, its start that was found equal read back through the same
+// descriptor. *length is the rendering's length either way. A file that
+// cannot be read is taken as changed.
+lib::Status RenderForSave(const Element& tree, const std::string& filename, size_t size,
+                          std::string* text, bool* unchanged, uint64_t* length);
 
 // The backup command for filename: cp, with both names quoted for the shell.
 // A link planted at the backup path is replaced, never written through; a

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -288,6 +289,69 @@ TEST_F(ConfigFileTest, FileChangedSinceLoadIsWrittenAgain) {
   ASSERT_TRUE(c->Save().ok());
   EXPECT_EQ(ReadText(path_), "serial:\n  port: /tmp/printer\n");
   EXPECT_EQ(ReadText(path_ + ".backup"), "serial:\n  port: /dev/ttyS00\n");
+}
+
+// The rendering is compared with the file piece by piece as it is made:
+// wherever a file of the length last read first differs, the whole
+// rendering comes back, its equal start read again from the file. A file
+// that holds the rendering and more, and a rendering of another length than
+// the one last read, are changes too.
+TEST_F(ConfigFileTest, RenderForSaveFindsTheFirstDifferenceAnywhere) {
+  // 20000 lines of 10 bytes: more than three pieces.
+  std::string rendering;
+  for (int i = 0; i < 20000; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "k%05d: v\n", i);
+    rendering += line;
+  }
+  ASSERT_GT(rendering.size(), 3 * kRenderChunk);
+  Element tree;
+  ASSERT_TRUE(Load(rendering, &tree).ok());
+  auto flipped = [&](size_t at) {
+    std::string file = rendering;
+    file[at] ^= 1;
+    return file;
+  };
+  const struct {
+    const char* name;
+    std::string file;
+    size_t size;  // the length last read or written
+    bool unchanged;
+  } cases[] = {
+      {"equal", rendering, rendering.size(), true},
+      {"first byte", flipped(0), rendering.size(), false},
+      {"end of the first piece", flipped(kRenderChunk - 1), rendering.size(), false},
+      {"start of the second piece", flipped(kRenderChunk), rendering.size(), false},
+      {"last byte", flipped(rendering.size() - 1), rendering.size(), false},
+      {"more after it", rendering + "# more\n", rendering.size() + 7, false},
+      {"read at another length", rendering, rendering.size() + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(path_, c.file);
+    std::string text = "stale";
+    bool unchanged = !c.unchanged;
+    uint64_t length = 0;
+    ASSERT_TRUE(RenderForSave(tree, path_, c.size, &text, &unchanged, &length).ok());
+    EXPECT_EQ(unchanged, c.unchanged);
+    EXPECT_EQ(length, rendering.size());
+    if (c.unchanged) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_TRUE(text == rendering) << "the rendering came back other than it is";
+    }
+  }
+}
+
+// The file as loaded, with a comment after the last entry: the rendering is
+// all of its start, and the save writes it without the comment.
+TEST_F(ConfigFileTest, RenderingThatIsTheFilesStartIsWritten) {
+  WriteText(path_, "serial:\n  port: /tmp/printer\n# the end\n");
+  std::unique_ptr<Config> c = Open(path_);
+  ASSERT_NE(c, nullptr);
+  ASSERT_TRUE(c->Save().ok());
+  EXPECT_EQ(ReadText(path_), "serial:\n  port: /tmp/printer\n");
+  EXPECT_EQ(ReadText(path_ + ".backup"), "serial:\n  port: /tmp/printer\n# the end\n");
 }
 
 TEST_F(ConfigFileTest, EmptyFileSavesEmptyMapping) {

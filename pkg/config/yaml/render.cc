@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/yaml/render.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "internal/lib/log.h"
 #include "pkg/config/yaml/scalar.h"
 
 namespace yaml {
@@ -32,16 +36,6 @@ bool PrintableUtf8(std::string_view s) {
   }
   return true;
 }
-
-// Bytes that need a closer look when they occur inside text.
-constexpr std::array<bool, 256> MakeSpecial() {
-  std::array<bool, 256> t{};
-  for (size_t c = 0; c < 0x20; ++c) t[c] = true;
-  for (size_t c = 0x7F; c < 0x100; ++c) t[c] = true;
-  t['#'] = t['\\'] = t[':'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kSpecial = MakeSpecial();
 
 // What a first byte may start, as bits.
 enum : uint8_t {
@@ -69,26 +63,61 @@ constexpr std::array<uint8_t, 256> MakeLead() {
 }
 constexpr std::array<uint8_t, 256> kLead = MakeLead();
 
-// The index of the first byte of s that kSpecial marks, or s.size(). Eight
-// bytes at a time: plain text, the usual case, has none.
-size_t FindSpecial(std::string_view s) {
+// Eight bytes from p, the first of them in the lowest byte.
+uint64_t Load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+  return x;
+}
+
+// The bytes of s from i on, at most eight of them, in the order of Load8,
+// without a read past the end of s; 0 above them.
+uint64_t LoadTail(std::string_view s, size_t i) {
+  size_t n = std::min<size_t>(s.size() - i, 8);
+  if (s.size() >= 8) {
+    // The last eight bytes of s, the ones before i shifted out.
+    return Load8(s.data() + s.size() - 8) >> (8 * (8 - n));
+  }
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data() + i);
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    return lo | (uint64_t{hi} << (8 * (n - 4)));
+  }
+  if (n == 0) return 0;
+  return p[0] | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
+}
+
+// The bytes that need a closer look when they occur inside text, as the high
+// bit of each such byte of x: 0x80 and above, below 0x20, 0x7F, "#", "\\"
+// and ":". A borrow can mark a byte above a marked
+// one too, so only the lowest mark is exact.
+inline uint64_t SpecialBits(uint64_t x) {
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  size_t i = 0;
+  auto has_zero = [](uint64_t y) { return (y - kOnes) & ~y & kHigh; };
+  return (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | has_zero(x ^ (0x7F * kOnes)) |
+         has_zero(x ^ ('#' * kOnes)) | has_zero(x ^ ('\\' * kOnes)) | has_zero(x ^ (':' * kOnes));
+}
+
+// The index of the first byte of s from i on that SpecialBits marks, or
+// s.size(). Eight bytes at a time, the last ones too, so that a short text,
+// the usual case, takes no loop whose end the processor must guess.
+size_t FindSpecial(std::string_view s, size_t i) {
   for (; i + 8 <= s.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, s.data() + i, 8);
-    // Bytes of 0x80 and above, below 0x20, 0x7F, "#", "\\" and ":".
-    uint64_t hit = (x & kHigh) | ((x - 0x20 * kOnes) & ~x & kHigh) | has_zero(x ^ (0x7F * kOnes)) |
-                   has_zero(x ^ ('#' * kOnes)) | has_zero(x ^ ('\\' * kOnes)) |
-                   has_zero(x ^ (':' * kOnes));
-    if (hit != 0) break;
+    uint64_t hit = SpecialBits(Load8(s.data() + i));
+    if (hit != 0) return i + static_cast<size_t>(std::countr_zero(hit)) / 8;
   }
-  for (; i < s.size(); ++i) {
-    if (kSpecial[static_cast<unsigned char>(s[i])]) return i;
-  }
-  return i;
+  if (i == s.size()) return i;
+  // Above the text's end, LoadTail gives 0, a control, and so marked.
+  uint64_t hit = SpecialBits(LoadTail(s, i)) & (~uint64_t{0} >> (64 - 8 * (s.size() - i)));
+  return hit != 0 ? i + static_cast<size_t>(std::countr_zero(hit)) / 8 : s.size();
 }
 
 // How text must be written to read back unchanged as text.
@@ -115,9 +144,8 @@ Style ChooseStyle(std::string_view s, bool is_key) {
   bool has_break = false;
   bool has_tab = false;
   size_t non_ascii = s.size();  // the first byte of 0x80 and above
-  for (size_t i = FindSpecial(s); i < s.size(); ++i) {
+  for (size_t i = FindSpecial(s, 0); i < s.size(); i = FindSpecial(s, i + 1)) {
     unsigned char u = static_cast<unsigned char>(s[i]);
-    if (!kSpecial[u]) continue;
     switch (u) {
       case '#':
       case '\\':
@@ -160,8 +188,103 @@ Style ChooseStyle(std::string_view s, bool is_key) {
   return Style::kLiteral;
 }
 
-void AppendDoubleQuoted(std::string_view s, std::string* out) {
-  out->push_back('"');
+// The text as it is made, in a buffer of kRenderChunk bytes that goes to the
+// sink whenever what comes next does not fit: the writer writes through a
+// pointer into room made once for each piece, and the sink takes large
+// copies only.
+class Out {
+ public:
+  explicit Out(const RenderSink& sink)
+      : sink_(sink), buf_(new char[kRenderChunk]), p_(buf_.get()), end_(p_ + kRenderChunk) {}
+
+  // Room for n bytes at the returned pointer, n at most kShortRoom; Commit
+  // takes the end of what was written there.
+  static constexpr size_t kShortRoom = 64;
+  char* Room(size_t n) {
+    if (static_cast<size_t>(end_ - p_) < n) Flush();
+    return p_;
+  }
+  void Commit(char* end) { p_ = end; }
+
+  void Put(char c) {
+    if (p_ == end_) Flush();
+    *p_++ = c;
+  }
+  void Put(std::string_view s) {
+    if (s.size() <= static_cast<size_t>(end_ - p_)) {
+      std::memcpy(p_, s.data(), s.size());
+      p_ += s.size();
+      return;
+    }
+    PutLong(s);
+  }
+  // n blanks, as indentation. The usual few are a store of a fixed width,
+  // of which n bytes are kept: no length for a copy to branch on.
+  void Indent(size_t n) {
+    static constexpr char kBlanks[] = "                                ";
+    constexpr size_t kWidth = sizeof kBlanks - 1;
+    if (n <= kWidth) {
+      char* p = Room(kWidth);
+      std::memcpy(p, kBlanks, kWidth);
+      p_ = p + n;
+      return;
+    }
+    LongIndent(n);
+  }
+
+  void Flush() {
+    if (p_ != buf_.get()) sink_(std::string_view(buf_.get(), static_cast<size_t>(p_ - buf_.get())));
+    p_ = buf_.get();
+  }
+
+ private:
+  void LongIndent(size_t n) {
+    while (n > static_cast<size_t>(end_ - p_)) {
+      n -= static_cast<size_t>(end_ - p_);
+      std::memset(p_, ' ', static_cast<size_t>(end_ - p_));
+      p_ = end_;
+      Flush();
+    }
+    std::memset(p_, ' ', n);
+    p_ += n;
+  }
+
+  void PutLong(std::string_view s) {
+    while (!s.empty()) {
+      if (p_ == end_) Flush();
+      size_t n = std::min(s.size(), static_cast<size_t>(end_ - p_));
+      std::memcpy(p_, s.data(), n);
+      p_ += n;
+      s.remove_prefix(n);
+    }
+  }
+
+  const RenderSink& sink_;
+  std::unique_ptr<char[]> buf_;
+  char* p_;
+  char* end_;
+};
+
+// The same calls on a std::string, for a key, whose length decides its form
+// before it is written.
+struct StringOut {
+  std::string* s;
+  void Put(char c) { s->push_back(c); }
+  void Put(std::string_view v) { s->append(v); }
+};
+
+// "\\x" or "\\u" and the hexadecimal digits of cp.
+template <typename Text>
+void PutEscape(char kind, uint32_t cp, int digits, Text* out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char buf[6] = {'\\', kind};
+  for (int k = 0; k < digits; ++k) buf[2 + k] = kHex[(cp >> (4 * (digits - 1 - k))) & 0xF];
+  out->Put(std::string_view(buf, static_cast<size_t>(2 + digits)));
+}
+
+template <typename Text>
+void PutDoubleQuoted(std::string_view s, Text* out) {
+  out->Put('"');
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -175,88 +298,94 @@ void AppendDoubleQuoted(std::string_view s, std::string* out) {
         continue;
       }
     }
-    out->append(s.substr(run, i - run));
+    out->Put(s.substr(run, i - run));
     switch (c) {
       case '"':
-        out->append("\\\"");
+        out->Put("\\\"");
         break;
       case '\\':
-        out->append("\\\\");
+        out->Put("\\\\");
         break;
       case '\n':
-        out->append("\\n");
+        out->Put("\\n");
         break;
       case '\r':
-        out->append("\\r");
+        out->Put("\\r");
         break;
       case '\t':
-        out->append("\\t");
+        out->Put("\\t");
         break;
       case '\a':
-        out->append("\\a");
+        out->Put("\\a");
         break;
       case '\b':
-        out->append("\\b");
+        out->Put("\\b");
         break;
       case '\f':
-        out->append("\\f");
+        out->Put("\\f");
         break;
       case '\v':
-        out->append("\\v");
+        out->Put("\\v");
         break;
       default:
         if (len == 0) {
           // A control character, or a byte that is not UTF-8.
-          out->append("\\x");
-          lib::AppendHex(c, 2, out);
+          PutEscape('x', c, 2, out);
         } else if (cp <= 0xFF) {
-          out->append("\\x");
-          lib::AppendHex(cp, 2, out);
+          PutEscape('x', cp, 2, out);
           i += len - 1;
         } else {
-          out->append("\\u");
-          lib::AppendHex(cp, 4, out);
+          PutEscape('u', cp, 4, out);
           i += len - 1;
         }
     }
     run = i + 1;
   }
-  out->append(s.substr(run));
-  out->push_back('"');
+  out->Put(s.substr(run));
+  out->Put('"');
 }
 
 // The header, then each line indented by indent + 2; empty lines stay empty.
-void AppendLiteral(std::string_view s, size_t indent, std::string* out) {
+void PutLiteral(std::string_view s, size_t indent, Out* out) {
   size_t trailing = s.size() - s.find_last_not_of('\n') - 1;
-  out->append(trailing == 0 ? "|-\n" : trailing == 1 ? "|\n" : "|+\n");
+  out->Put(trailing == 0 ? "|-\n" : trailing == 1 ? "|\n" : "|+\n");
   if (trailing > 0) s.remove_suffix(1);
   for (;;) {
     size_t nl = s.find('\n');
     std::string_view line = s.substr(0, nl);
     if (!line.empty()) {
-      out->append(indent + 2, ' ');
-      out->append(line);
+      out->Indent(indent + 2);
+      out->Put(line);
     }
-    out->push_back('\n');
+    out->Put('\n');
     if (nl == std::string_view::npos) break;
     s.remove_prefix(nl + 1);
   }
 }
 
-void AppendText(std::string_view s, size_t indent, std::string* out) {
+void PutText(std::string_view s, size_t indent, Out* out) {
   switch (ChooseStyle(s, false)) {
     case Style::kPlain:
-      out->append(s);
-      out->push_back('\n');
+      out->Put(s);
+      out->Put('\n');
       break;
     case Style::kDouble:
-      AppendDoubleQuoted(s, out);
-      out->push_back('\n');
+      PutDoubleQuoted(s, out);
+      out->Put('\n');
       break;
     case Style::kLiteral:
-      AppendLiteral(s, indent, out);
+      PutLiteral(s, indent, out);
       break;
   }
+}
+
+// The decimal digits of v and a line feed.
+template <typename T>
+void PutIntegerLine(T v, Out* out) {
+  char* p = out->Room(Out::kShortRoom);
+  p = std::to_chars(p, p + Out::kShortRoom - 1, v).ptr;
+  *p++ = '\n';
+  out->Commit(p);
 }
 
 // A value written on lines of its own below its key or dash: a mapping, a
@@ -286,42 +415,68 @@ std::string_view ListTagText(const Value& v) {
 }
 
 // A scalar or an empty container, then the line feed. indent is the column
-// of the key or the dash that the value follows.
-void AppendScalar(const Value& v, size_t indent, std::string* out) {
+// of the key or the dash that the value follows. The kinds that have a text
+// of their own are handled here, in one switch; text, the usual kind, is
+// taken apart from it, so that a conditional branch, which the processor
+// guesses far better than the switch's jump, decides it.
+void PutScalar(const Value& v, size_t indent, std::string* scratch, Out* out) {
+  if (v.kind() == Kind::kText) {
+    PutText(v.text(), indent, out);
+    return;
+  }
   switch (v.kind()) {
     case Kind::kText:
-      AppendText(v.text(), indent, out);
+      return;  // above
+    case Kind::kNull:
+      out->Put("null\n");
+      return;
+    case Kind::kBool:
+      out->Put(v.as_bool() ? "true\n" : "false\n");
+      return;
+    case Kind::kUint:
+      PutIntegerLine(v.as_uint(), out);
+      return;
+    case Kind::kInt:
+      PutIntegerLine(v.as_int(), out);
+      return;
+    case Kind::kWord:
+      PutIntegerLine(v.word(), out);
+      return;
+    case Kind::kFloat:
+      scratch->clear();
+      AppendFloat(v.as_float(), scratch);
+      scratch->push_back('\n');
+      out->Put(*scratch);
       return;
     case Kind::kMap:
-      out->append("{}\n");
+      out->Put("{}\n");
       return;
     case Kind::kSeq:
-      out->append(ListTagText(v));
-      out->append("[]\n");
+      // No tag is an empty view without storage, which memcpy must not get.
+      if (std::string_view tag = ListTagText(v); !tag.empty()) out->Put(tag);
+      out->Put("[]\n");
       return;
     case Kind::kBytes:
-      out->append("[]\n");
+      out->Put("[]\n");
       return;
     case Kind::kTime:
       // With its tag, so that this reader reads a point in time back, as
       // the Python reader does.
-      out->append("!!timestamp ");
-      AppendTimestamp(v.time(), out);
-      out->push_back('\n');
+      scratch->assign("!!timestamp ");
+      AppendTimestamp(v.time(), scratch);
+      scratch->push_back('\n');
+      out->Put(*scratch);
       return;
-    default:
-      AppendScalarText(v, out);
-      out->push_back('\n');
   }
 }
 
 class Writer {
  public:
-  explicit Writer(std::string* out) : out_(out) {}
+  explicit Writer(Out* out) : out_(out) {}
 
   void Run(const Element& root) {
     if (root.empty()) {
-      out_->append("{}\n");
+      out_->Put("{}\n");
       return;
     }
     PushMap(root.map(), 0, false);
@@ -336,24 +491,27 @@ class Writer {
       if (f.inline_first) {
         f.inline_first = false;
       } else {
-        out_->append(indent, ' ');
+        out_->Indent(indent);
       }
       switch (f.type) {
         case Frame::kMap: {
           const Entry& e = f.entries[i];
-          AppendKey(e.key(), indent);
+          PutKey(e.key(), indent);
           AfterKey(e.value, indent);
           break;
         }
         case Frame::kSeq:
-          out_->append("- ");
+          out_->Put("- ");
           Item(f.items[i], indent);
           break;
-        case Frame::kBytes:
-          out_->append("- ");
-          AppendInteger(static_cast<unsigned>(static_cast<unsigned char>(f.bytes[i])), out_);
-          out_->push_back('\n');
+        case Frame::kBytes: {
+          char* p = out_->Room(Out::kShortRoom);
+          *p++ = '-';
+          *p++ = ' ';
+          out_->Commit(p);
+          PutIntegerLine(static_cast<unsigned>(static_cast<unsigned char>(f.bytes[i])), out_);
           break;
+        }
       }
     }
   }
@@ -395,62 +553,82 @@ class Writer {
     stack_.push_back(f);
   }
 
-  void AppendKey(std::string_view key, size_t indent) {
-    size_t start = out_->size();
-    if (ChooseStyle(key, true) == Style::kPlain) {
-      out_->append(key);
-    } else {
-      AppendDoubleQuoted(key, out_);
+  // A key longer than a reader takes in the short form goes after "? ", on
+  // a line of its own. Its length is known before it is written: the key
+  // itself when plain, else its quoted form, made aside unless the key
+  // alone is too long already.
+  void PutKey(std::string_view key, size_t indent) {
+    std::string_view text = key;
+    bool quoted = ChooseStyle(key, true) != Style::kPlain;
+    if (quoted && key.size() + 2 <= kMaxSimpleKey) {
+      scratch_.clear();
+      StringOut aside{&scratch_};
+      PutDoubleQuoted(key, &aside);
+      text = scratch_;
+      quoted = false;
     }
-    if (out_->size() - start > kMaxSimpleKey) {
-      out_->insert(start, "? ");
-      out_->push_back('\n');
-      out_->append(indent, ' ');
+    bool explicit_key = quoted || text.size() > kMaxSimpleKey;
+    if (explicit_key) out_->Put("? ");
+    if (quoted) {
+      PutDoubleQuoted(key, out_);
+    } else {
+      out_->Put(text);
+    }
+    if (explicit_key) {
+      out_->Put('\n');
+      out_->Indent(indent);
     }
   }
 
   void AfterKey(const Value& v, size_t indent) {
     if (!TakesOwnLines(v)) {
-      out_->append(": ");
-      AppendScalar(v, indent, out_);
+      out_->Put(": ");
+      PutScalar(v, indent, &scratch_, out_);
     } else if (v.kind() == Kind::kMap) {
-      out_->append(":\n");
+      out_->Put(":\n");
       PushMap(v.map(), indent + 2, false);
     } else if (std::string_view tag = ListTagText(v); !tag.empty()) {
-      out_->append(": ");
-      out_->append(tag.substr(0, tag.size() - 1));
-      out_->push_back('\n');
+      out_->Put(": ");
+      out_->Put(tag.substr(0, tag.size() - 1));
+      out_->Put('\n');
       PushSeq(v, indent, false);
     } else {
-      out_->append(":\n");
+      out_->Put(":\n");
       PushSeq(v, indent, false);
     }
   }
 
   void Item(const Value& v, size_t indent) {
     if (!TakesOwnLines(v)) {
-      AppendScalar(v, indent, out_);
+      PutScalar(v, indent, &scratch_, out_);
     } else if (v.kind() == Kind::kMap) {
       PushMap(v.map(), indent + 2, true);
     } else if (std::string_view tag = ListTagText(v); !tag.empty()) {
-      out_->append(tag.substr(0, tag.size() - 1));
-      out_->push_back('\n');
+      out_->Put(tag.substr(0, tag.size() - 1));
+      out_->Put('\n');
       PushSeq(v, indent + 2, false);
     } else {
       PushSeq(v, indent + 2, true);
     }
   }
 
-  std::string* out_;
+  Out* out_;
   std::vector<Frame> stack_;
+  std::string scratch_;  // a number's or a key's text before it is written
 };
 
 }  // namespace
 
+lib::Status Render(const Element& root, const RenderSink& sink) {
+  Out out(sink);
+  Writer(&out).Run(root);
+  out.Flush();
+  return lib::Status::OK();
+}
+
 lib::Status Render(const Element& root, std::string* out) {
   out->clear();
-  Writer(out).Run(root);
-  return lib::Status::OK();
+  return Render(root, [out](std::string_view piece) { out->append(piece); });
 }
 
 }  // namespace yaml

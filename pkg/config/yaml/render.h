@@ -13,16 +13,32 @@
 // lists of their byte values. Every other tree reads back (load.h) equal to
 // what was written, machine words as integers of the same value.
 //
-// The walk keeps its own stack, so depth does not matter.
+// The walk keeps its own stack, so depth does not matter. The text is made
+// in pieces of a fixed size and handed to a sink as each piece fills, so a
+// caller that compares or writes it need not hold it whole.
 #ifndef PKG_CONFIG_YAML_RENDER_H_
 #define PKG_CONFIG_YAML_RENDER_H_
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "internal/lib/status.h"
 #include "pkg/config/yaml/element.h"
 
 namespace yaml {
+
+// The most that one piece handed to a sink holds.
+inline constexpr size_t kRenderChunk = 64 * 1024;
+
+// Takes the text's pieces in order; a piece lives only for the call.
+using RenderSink = std::function<void(std::string_view piece)>;
+
+// Hands the text of root, ending in a line feed, to sink. Every tree of the
+// kinds of element.h renders; the Status is there for the callers' uniform
+// error handling.
+lib::Status Render(const Element& root, const RenderSink& sink);
 
 // Replaces *out (keeping its capacity) with the text of root, ending in a
 // line feed. Every tree of the kinds of element.h renders; the Status is

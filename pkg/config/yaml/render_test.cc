@@ -73,6 +73,60 @@ TEST(RenderTest, LongKeysUseTheExplicitForm) {
   EXPECT_EQ(back, m);
 }
 
+// A quoted key's length is that of its quoted form, escapes included.
+TEST(RenderTest, QuotedKeysAtTheExplicitFormsLimit) {
+  const struct {
+    std::string key;
+    std::string want;
+  } cases[] = {
+      {"#" + std::string(997, 'k'), "\"#" + std::string(997, 'k') + "\": v\n"},
+      {"#" + std::string(998, 'k'), "? \"#" + std::string(998, 'k') + "\"\n: v\n"},
+      {"\t" + std::string(996, 'k'), "\"\\t" + std::string(996, 'k') + "\": v\n"},
+      {"\t" + std::string(997, 'k'), "? \"\\t" + std::string(997, 'k') + "\"\n: v\n"},
+      {"#" + std::string(1500, 'k'), "? \"#" + std::string(1500, 'k') + "\"\n: v\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out = Write(OneText(c.key, "v"));
+    EXPECT_EQ(out, c.want) << c.key.size();
+    Element back;
+    ASSERT_TRUE(Load(out, &back).ok());
+    EXPECT_EQ(back, OneText(c.key, "v"));
+  }
+}
+
+// The text is made in pieces of a fixed size: texts, quoted texts, blocks
+// and indentation that reach over a piece's end come out whole, and the
+// sink gets the same bytes in pieces no larger than kRenderChunk.
+TEST(RenderTest, TextsLongerThanAPiece) {
+  std::string plain(kRenderChunk + 10, 'p');
+  std::string quoted = "#" + std::string(kRenderChunk, 'q');
+  std::string block = std::string(kRenderChunk, 'b') + "\n" + std::string(kRenderChunk, 'c');
+  Element m;
+  m.Set("a", m.Text(plain));
+  m.Set("b", m.Text(quoted));
+  m.Set("c", m.Text(block));
+  // Twenty mappings below d: the innermost key after 40 blanks.
+  Value deep = m.Text("end");
+  for (int i = 0; i < 20; ++i) deep = m.Map({{"k", deep}});
+  m.Set("d", deep);
+  std::string want = "a: " + plain + "\nb: \"" + quoted + "\"\nc: |-\n  " +
+                     std::string(kRenderChunk, 'b') + "\n  " + std::string(kRenderChunk, 'c') +
+                     "\nd:\n";
+  for (int i = 1; i <= 20; ++i) want += std::string(2 * i, ' ') + "k:" + (i < 20 ? "\n" : " end\n");
+  EXPECT_EQ(Write(m), want);
+
+  std::string joined;
+  size_t pieces = 0;
+  ASSERT_TRUE(Render(m, [&](std::string_view piece) {
+                EXPECT_LE(piece.size(), kRenderChunk);
+                EXPECT_FALSE(piece.empty());
+                joined.append(piece);
+                ++pieces;
+              }).ok());
+  EXPECT_EQ(joined, want);
+  EXPECT_GE(pieces, 4u);
+}
+
 TEST(RenderTest, ReplacesOutputKeepingCapacity) {
   std::string out(1 << 16, 'x');
   size_t capacity = out.capacity();
