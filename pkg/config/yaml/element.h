@@ -39,6 +39,9 @@ namespace yaml {
 class Value;
 struct Entry;
 
+// The stored form of the empty key (Entry).
+inline constexpr char kEmptyKey[1] = {0};
+
 // A point in time as read from a "!!timestamp" value.
 struct Timestamp {
   int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
@@ -77,9 +80,21 @@ class Arena {
     return static_cast<T*>(Allocate(n * sizeof(T), alignof(T)));
   }
   // A copy of s in the arena.
-  std::string_view Copy(std::string_view s);
+  std::string_view Copy(std::string_view s) {
+    if (s.empty()) return std::string_view("", 0);  // never a null pointer
+    char* p = static_cast<char*>(Allocate(s.size(), 1));
+    CopyBytes(p, s.data(), s.size());
+    return {p, s.size()};
+  }
   // A copy of key in the arena as Entry stores it.
-  const char* CopyKey(std::string_view key);
+  const char* CopyKey(std::string_view key) {
+    if (key.empty()) return kEmptyKey;
+    if (key.size() >= 255) return CopyLongKey(key);
+    char* p = static_cast<char*>(Allocate(1 + key.size(), 1));
+    p[0] = static_cast<char>(static_cast<unsigned char>(key.size()));
+    CopyBytes(p + 1, key.data(), key.size());
+    return p;
+  }
 
   // Takes over other's blocks, leaving it empty: what other handed out is
   // now this arena's.
@@ -91,6 +106,41 @@ class Arena {
   };
   void Free() noexcept;
   void* AllocateSlow(size_t n);
+  const char* CopyLongKey(std::string_view key);
+
+  // Copies n bytes, n at least 1. Keys and texts are mostly short: up to
+  // 16 bytes they are copied by a few moves whose places depend on n but
+  // not their number, so that the copy takes no branch on the length,
+  // which varies from one to the next, beyond the choice of 4 and 17;
+  // libc's memcpy branches on the size class, and the branch that varies
+  // is mispredicted. Nothing is read outside src[0, n) nor written outside
+  // dst[0, n).
+  static void CopyBytes(char* dst, const char* src, size_t n) {
+    if (n > 16) {
+      std::memcpy(dst, src, n);
+    } else if (n >= 4) {
+      // Four words of 4 bytes at 0, at most 4, at most 8 and n - 4, which
+      // overlap for n below 16 and so cover [0, n).
+      size_t last = n - 4;
+      size_t second = last < 4 ? last : 4;
+      size_t third = last < 8 ? last : 8;
+      uint32_t a, b, c, d;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + second, 4);
+      std::memcpy(&c, src + third, 4);
+      std::memcpy(&d, src + last, 4);
+      std::memcpy(dst, &a, 4);
+      std::memcpy(dst + second, &b, 4);
+      std::memcpy(dst + third, &c, 4);
+      std::memcpy(dst + last, &d, 4);
+    } else {
+      // The first, the middle and the last byte, of one to three.
+      char a = src[0], b = src[n / 2], c = src[n - 1];
+      dst[0] = a;
+      dst[n / 2] = b;
+      dst[n - 1] = c;
+    }
+  }
 
   Block* blocks_ = nullptr;  // the current block first
   char* ptr_ = nullptr;      // the free part of the current block
@@ -220,10 +270,30 @@ class Value {
   };
 };
 
+inline Value::Value(Kind k, const void* p, size_t n, ListTag tag) : kind_(k), tag_(tag), u_(0) {
+  // A file is at most lib::kMaxFileSize bytes, and nothing in its tree
+  // comes near this length.
+  assert(uint64_t{n} <= UINT32_MAX);
+  size_ = static_cast<uint32_t>(n);
+  switch (k) {
+    case Kind::kSeq:
+      l_ = static_cast<const Value*>(p);
+      break;
+    case Kind::kMap:
+      m_ = static_cast<const Entry*>(p);
+      break;
+    case Kind::kTime:
+      t_ = static_cast<const Timestamp*>(p);
+      break;
+    default:
+      s_ = static_cast<const char*>(p);
+  }
+}
+
 // The key of an Entry is its length, then its bytes: the length in one
-// byte below 255, else 255 and four bytes in the machine's order. An Entry is
-// so 24 bytes, where a pointer and a length beside the Value would take 32.
-inline constexpr char kEmptyKey[1] = {0};
+// byte below 255, else 255 and four bytes in the machine's order (the empty
+// key is kEmptyKey). An Entry is so 24 bytes, where a pointer and a length
+// beside the Value would take 32.
 
 struct Entry {
   const char* key_data = kEmptyKey;  // in the arena (Arena::CopyKey)
@@ -282,7 +352,7 @@ class Element {
   void Assign(std::span<const Pair> pairs);
 
   // Builders: each copies what it is given into this Element's arena.
-  Value Text(std::string_view s);
+  Value Text(std::string_view s) { return Value(Kind::kText, arena_.Copy(s).data(), s.size()); }
   Value Bytes(std::string_view b);
   Value Time(const Timestamp& t);
   Value Seq(std::span<const Value> items, ListTag tag = ListTag::kNone);

@@ -195,15 +195,15 @@ template <typename T>
 class Stack {
  public:
   size_t size() const { return size_; }
-  T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  T& back() { return (*this)[size_ - 1]; }
+  T& back() { return *last_; }
 
   // A new element on top, as T() makes it.
   T& emplace_back() {
-    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
-    T& slot = (*this)[size_++];
-    slot = T();
-    return slot;
+    if (next_ == limit_) NextChunk();
+    last_ = next_++;
+    ++size_;
+    *last_ = T();
+    return *last_;
   }
   void push_back(const T& v) { emplace_back() = v; }
 
@@ -221,12 +221,34 @@ class Stack {
     }
     size_ = start;
     chunks_.resize(std::min(chunks_.size(), start / kChunk + 2));
+    last_ = start == 0 ? nullptr : &chunks_[(start - 1) / kChunk][(start - 1) % kChunk];
+    if (start % kChunk == 0) {
+      next_ = limit_ = nullptr;  // the next push finds its chunk
+    } else {
+      next_ = &chunks_[start / kChunk][start % kChunk];
+      limit_ = chunks_[start / kChunk].get() + kChunk;
+    }
   }
 
  private:
   static constexpr size_t kChunk = 4096;
+
+  // Points next_ at the chunk that the next element begins, which the
+  // elements so far fill up to its start.
+  void NextChunk() {
+    size_t chunk = size_ / kChunk;
+    if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    next_ = chunks_[chunk].get();
+    limit_ = next_ + kChunk;
+  }
+
   std::vector<std::unique_ptr<T[]>> chunks_;
   size_t size_ = 0;
+  // The top element, the place of the next one and the end of its chunk:
+  // a push checks one pointer and does no arithmetic on the index.
+  T* last_ = nullptr;
+  T* next_ = nullptr;
+  T* limit_ = nullptr;
 };
 
 // Frees a libyaml event when it goes out of scope.
@@ -348,6 +370,24 @@ lib::Status Reader::Run(Element* out) {
 }
 
 lib::Status Reader::Handle(const yaml_event_t& e) {
+  // Inside the root, where nearly all events are and most are scalars, the
+  // tests go in that order before any jump on the state or the type.
+  if (state_ == State::kInRoot) {
+    if (e.type == YAML_SCALAR_EVENT) return OnScalar(e);
+    switch (e.type) {
+      case YAML_ALIAS_EVENT:
+        return OnAlias(e);
+      case YAML_MAPPING_START_EVENT:
+        return OnStart(e, true);
+      case YAML_SEQUENCE_START_EVENT:
+        return OnStart(e, false);
+      case YAML_MAPPING_END_EVENT:
+      case YAML_SEQUENCE_END_EVENT:
+        return OnEnd();
+      default:
+        return lib::Status::OK();
+    }
+  }
   switch (state_) {
     case State::kDone:
       return lib::Status::OK();
@@ -364,21 +404,7 @@ lib::Status Reader::Handle(const yaml_event_t& e) {
     case State::kInRoot:
       break;
   }
-  switch (e.type) {
-    case YAML_SCALAR_EVENT:
-      return OnScalar(e);
-    case YAML_ALIAS_EVENT:
-      return OnAlias(e);
-    case YAML_MAPPING_START_EVENT:
-      return OnStart(e, true);
-    case YAML_SEQUENCE_START_EVENT:
-      return OnStart(e, false);
-    case YAML_MAPPING_END_EVENT:
-    case YAML_SEQUENCE_END_EVENT:
-      return OnEnd();
-    default:
-      return lib::Status::OK();
-  }
+  return lib::Status::OK();
 }
 
 // The first node of a document decides: null makes the document absent, a
@@ -493,15 +519,7 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
   ++nodes_;
   ++produced_;
   const auto& s = e.data.scalar;
-  Mark mark = FromYaml(e.start_mark);
   Frame& top = frames_.back();
-  if (top.is_map && !top.has_key && s.style == YAML_PLAIN_SCALAR_STYLE && s.length == 2 &&
-      std::memcmp(s.value, "<<", 2) == 0 &&
-      (s.tag == nullptr || View(s.tag) == "tag:yaml.org,2002:merge")) {
-    top.has_key = true;
-    top.merge = true;
-    return lib::Status::OK();
-  }
   if (s.tag == nullptr && s.anchor == nullptr) {
     // The common case, built in place: an untagged scalar without anchor.
     std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
@@ -509,14 +527,18 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
     Value* slot;
     if (!top.is_map) {
       slot = &items_.emplace_back();
-    } else if (top.has_key && !top.merge) {
-      top.has_key = false;
-      slot = &pairs_.back().value;
     } else if (!top.has_key) {
       top.has_key = true;
+      if (plain && text == "<<") {
+        top.merge = true;
+        return lib::Status::OK();
+      }
       const char* key = KeyOf(text, plain);
       pairs_.emplace_back().key_data = key;
       return lib::Status::OK();
+    } else if (!top.merge) {
+      top.has_key = false;
+      slot = &pairs_.back().value;
     } else {
       slot = nullptr;  // the value of "<<"
     }
@@ -524,6 +546,14 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
       return lib::Status::OK();
     }
+  }
+  Mark mark = FromYaml(e.start_mark);
+  if (top.is_map && !top.has_key && s.style == YAML_PLAIN_SCALAR_STYLE && s.length == 2 &&
+      std::memcmp(s.value, "<<", 2) == 0 &&
+      (s.tag == nullptr || View(s.tag) == "tag:yaml.org,2002:merge")) {
+    top.has_key = true;
+    top.merge = true;
+    return lib::Status::OK();
   }
   Value v;
   if (lib::Status st = ScalarValue(e, mark, &v); !st.ok()) return st;

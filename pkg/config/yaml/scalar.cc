@@ -123,6 +123,28 @@ bool DecimalToDouble(std::string_view s, double* out) {
 }
 
 bool ParseNumber(std::string_view s, Value* out) {
+  // Most numbers are short decimal integers, read here in one pass: a sign
+  // or none, then digits without a leading zero (or a lone 0), too few to
+  // overflow. Anything else stops the pass and takes the general way.
+  bool neg = s[0] == '-';
+  bool sign = neg || s[0] == '+';
+  size_t i = sign ? 1 : 0;
+  if (size_t n = s.size() - i; n >= 1 && n <= 18 && (s[i] != '0' || n == 1)) {
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+      unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == s.size()) {
+      if (!sign) {
+        *out = Value::Uint(v);
+      } else {
+        *out = Value::Int(neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+      }
+      return true;
+    }
+  }
   if (!IsNumberShape(s)) return false;
   // Copied only when there are underscores to drop.
   std::string copy;
@@ -137,8 +159,6 @@ bool ParseNumber(std::string_view s, Value* out) {
     *out = Value::Float(d);
     return true;
   }
-  bool neg = t[0] == '-';
-  bool sign = neg || t[0] == '+';
   std::string_view digits(t);
   if (sign) digits.remove_prefix(1);
   int base = 10;
@@ -268,13 +288,12 @@ bool IsNumberShape(std::string_view s) {
   return digit;
 }
 
-bool ResolvePlain(std::string_view s, Value* out) {
+bool ResolveTypedLead(std::string_view s, Value* out) {
   if (s.empty()) {
     *out = Value::Null();
     return true;
   }
-  // The first byte tells which of the kinds the scalar can be at all; most
-  // text begins with a letter that none of them begins with.
+  // The first byte tells which of the kinds the scalar can be at all.
   switch (s[0]) {
     case 'n':
     case 'N':

@@ -66,6 +66,21 @@ TEST(ScalarTest, ResolvePlain) {
       {"0b101", "uint 5"},
       {"1_000", "uint 1000"},
       {"1_", "uint 1"},
+      {"7", "uint 7"},
+      {"-7", "int -7"},
+      {"+7", "int 7"},
+      {"00", "uint 0"},
+      {"-00", "int 0"},
+      {"1a", "text"},
+      {"12-", "text"},
+      {"-12a", "text"},
+      {"+-1", "text"},
+      {"--1", "text"},
+      {"999999999999999999", "uint 999999999999999999"},
+      {"-999999999999999999", "int -999999999999999999"},
+      {"9999999999999999999", "uint 9999999999999999999"},
+      {"-9999999999999999999", "int -9223372036854775808"},
+      {"+9999999999999999999", "int 9223372036854775807"},
       {"18446744073709551615", "uint 18446744073709551615"},
       {"18446744073709551616", "uint 18446744073709551615"},
       {"+9223372036854775808", "int 9223372036854775807"},
@@ -480,6 +495,30 @@ TEST(ScalarTest, Yaml11PatternLeadNeverHidesATypedText) {
   EXPECT_GT(typed, 1000);
   // And the filter does leave the usual texts out.
   for (char c : std::string_view("aAbpPsSxz/_ \"\'")) EXPECT_FALSE(Yaml11PatternLead(c)) << c;
+}
+
+// ResolvePlain answers "text" from the first byte alone for the bytes that
+// kPlainTypedLead leaves out; the whole rule must agree for every such byte
+// in front of tails that would make a typed scalar behind any lead.
+TEST(ScalarTest, PlainTypedLeadNeverHidesATypedScalar) {
+  const std::string_view tails[] = {
+      "",    "0",   "1",    "12",   "5_0", ".5",  "x1F", "o17", "b101", "ull", "ULL",
+      "rue", "RUE", "alse", "ALSE", "inf", "nan", "Inf", "NaN", "e3",   "~",   ".inf",
+  };
+  long typed = 0;
+  for (int c = 0; c < 256; ++c) {
+    for (std::string_view tail : tails) {
+      std::string s(1, static_cast<char>(c));
+      s.append(tail);
+      Value v;
+      if (!ResolveTypedLead(s, &v)) continue;
+      ++typed;
+      EXPECT_TRUE(kPlainTypedLead[static_cast<unsigned char>(s[0])]) << "'" << s << "'";
+    }
+  }
+  EXPECT_GT(typed, 50);
+  // The usual first letters of text are left out.
+  for (char c : std::string_view("aAbpPsSxzyYoO/_ \"\'<=")) EXPECT_FALSE(kPlainTypedLead[c]) << c;
 }
 
 TEST(ScalarTest, ParseBool) {
