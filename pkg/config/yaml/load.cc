@@ -304,6 +304,10 @@ class Reader {
   };
 
   lib::Status ParserError();
+  // Builds the common scalar in place, without a status to pass: an
+  // untagged scalar without anchor inside the root that is not the value
+  // of "<<". False, having done nothing, for any other event.
+  bool CommonScalar(const yaml_event_t& e);
   lib::Status Handle(const yaml_event_t& e);
   lib::Status Root(const yaml_event_t& e);
   lib::Status OnScalar(const yaml_event_t& e);
@@ -363,18 +367,20 @@ lib::Status Reader::Run(Element* out) {
       if (state_ == State::kDone) *out = std::move(doc_);
       return lib::Status::OK();
     }
-    lib::Status st = Handle(ev.e);
+    if (!CommonScalar(ev.e)) {
+      lib::Status st = Handle(ev.e);
+      if (!st.ok()) return st;
+    }
     yaml_event_delete(&ev.e);
-    if (!st.ok()) return st;
   }
 }
 
 lib::Status Reader::Handle(const yaml_event_t& e) {
-  // Inside the root, where nearly all events are and most are scalars, the
-  // tests go in that order before any jump on the state or the type.
+  // Inside the root, where nearly all events are, the state is tested once.
   if (state_ == State::kInRoot) {
-    if (e.type == YAML_SCALAR_EVENT) return OnScalar(e);
     switch (e.type) {
+      case YAML_SCALAR_EVENT:
+        return OnScalar(e);
       case YAML_ALIAS_EVENT:
         return OnAlias(e);
       case YAML_MAPPING_START_EVENT:
@@ -515,38 +521,44 @@ const char* Reader::KeyOf(std::string_view text, bool plain) {
   return doc_.arena().CopyKey(text);
 }
 
+bool Reader::CommonScalar(const yaml_event_t& e) {
+  if (state_ != State::kInRoot || e.type != YAML_SCALAR_EVENT) return false;
+  const auto& s = e.data.scalar;
+  if (s.tag != nullptr || s.anchor != nullptr) return false;
+  Frame& top = frames_.back();
+  std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+  bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+  Value* slot;
+  if (!top.is_map) {
+    slot = &items_.emplace_back();
+  } else if (!top.has_key) {
+    top.has_key = true;
+    if (plain && text == "<<") {
+      top.merge = true;
+    } else {
+      const char* key = KeyOf(text, plain);
+      pairs_.emplace_back().key_data = key;
+    }
+    ++nodes_;
+    ++produced_;
+    return true;
+  } else if (!top.merge) {
+    top.has_key = false;
+    slot = &pairs_.back().value;
+  } else {
+    return false;  // the value of "<<"
+  }
+  if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
+  ++nodes_;
+  ++produced_;
+  return true;
+}
+
 lib::Status Reader::OnScalar(const yaml_event_t& e) {
   ++nodes_;
   ++produced_;
   const auto& s = e.data.scalar;
   Frame& top = frames_.back();
-  if (s.tag == nullptr && s.anchor == nullptr) {
-    // The common case, built in place: an untagged scalar without anchor.
-    std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
-    bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
-    Value* slot;
-    if (!top.is_map) {
-      slot = &items_.emplace_back();
-    } else if (!top.has_key) {
-      top.has_key = true;
-      if (plain && text == "<<") {
-        top.merge = true;
-        return lib::Status::OK();
-      }
-      const char* key = KeyOf(text, plain);
-      pairs_.emplace_back().key_data = key;
-      return lib::Status::OK();
-    } else if (!top.merge) {
-      top.has_key = false;
-      slot = &pairs_.back().value;
-    } else {
-      slot = nullptr;  // the value of "<<"
-    }
-    if (slot != nullptr) {
-      if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
-      return lib::Status::OK();
-    }
-  }
   Mark mark = FromYaml(e.start_mark);
   if (top.is_map && !top.has_key && s.style == YAML_PLAIN_SCALAR_STYLE && s.length == 2 &&
       std::memcmp(s.value, "<<", 2) == 0 &&
