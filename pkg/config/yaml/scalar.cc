@@ -122,26 +122,48 @@ bool DecimalToDouble(std::string_view s, double* out) {
   return true;
 }
 
+// Powers of ten that are exact doubles, for the short fractions.
+constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool ParseNumber(std::string_view s, Value* out) {
-  // Most numbers are short decimal integers, read here in one pass: a sign
-  // or none, then digits without a leading zero (or a lone 0), too few to
-  // overflow. Anything else stops the pass and takes the general way.
+  // Most numbers are short decimals, read here in one pass: a sign or none,
+  // then digits with at most one ".". Integers without a leading zero (or
+  // a lone 0) and too short to overflow are done. So are fractions of at
+  // most 15 digits: their digits as an integer and the power of ten of
+  // their fraction are then exact doubles, and the quotient, rounded once,
+  // is the double nearest to the text, as from_chars finds it. Anything
+  // else takes the general way below.
   bool neg = s[0] == '-';
   bool sign = neg || s[0] == '+';
   size_t i = sign ? 1 : 0;
-  if (size_t n = s.size() - i; n >= 1 && n <= 18 && (s[i] != '0' || n == 1)) {
-    uint64_t v = 0;
-    for (; i < s.size(); ++i) {
-      unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
-      if (d > 9) break;
-      v = v * 10 + d;
+  size_t first = i;
+  size_t dot = std::string_view::npos;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+    if (d <= 9) {
+      v = v * 10 + d;  // wraps only past 19 digits, which are not taken here
+    } else if (s[i] == '.' && dot == std::string_view::npos) {
+      dot = i;
+    } else {
+      break;
     }
-    if (i == s.size()) {
-      if (!sign) {
-        *out = Value::Uint(v);
-      } else {
-        *out = Value::Int(neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+  }
+  size_t count = s.size() - first - (dot == std::string_view::npos ? 0 : 1);
+  if (i == s.size() && count >= 1) {
+    if (dot == std::string_view::npos) {
+      if (count <= 18 && (s[first] != '0' || count == 1)) {
+        if (!sign) {
+          *out = Value::Uint(v);
+        } else {
+          *out = Value::Int(neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+        }
+        return true;
       }
+    } else if (count <= 15) {
+      double d = static_cast<double>(v) / kExactPow10[s.size() - dot - 1];
+      *out = Value::Float(neg ? -d : d);
       return true;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -92,6 +93,18 @@ TEST(ScalarTest, ResolvePlain) {
       {"0x", "text"},
       {"0xg", "text"},
       {"1.5", "float 1.5"},
+      {"+1.5", "float 1.5"},
+      {"-0.0", "float -0.0"},
+      {"00.25", "float 0.25"},
+      {"+.5", "float 0.5"},
+      {"-.", "text"},
+      {"+.", "text"},
+      {"1..5", "text"},
+      {"1.5.", "text"},
+      {"0.1234567890123", "float 0.1234567890123"},
+      {"12345678901234.5", "float 1.23456789012345e+13"},
+      {"1234567890123456.5", "float 1.2345678901234565e+15"},
+      {"0.30000000000000004", "float 0.30000000000000004"},
       {"1.", "float 1.0"},
       {".5", "float 0.5"},
       {"-.5", "float -0.5"},
@@ -114,6 +127,41 @@ TEST(ScalarTest, ResolvePlain) {
       {"abc", "text"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Describe(in), want) << "'" << in << "'";
+}
+
+// Decimal fractions of every length up to 20 digits, with and without sign,
+// read as the double nearest to them, the one the C library's strtod finds;
+// a zero keeps its sign.
+TEST(ScalarTest, DecimalFractionsReadAsTheNearestDouble) {
+  std::mt19937_64 rng(20261222);
+  for (int n = 0; n < 200000; ++n) {
+    std::string s;
+    switch (rng() % 3) {
+      case 0:
+        s.push_back('-');
+        break;
+      case 1:
+        s.push_back('+');
+        break;
+    }
+    size_t whole = rng() % 11, fraction = rng() % 11;
+    if (whole + fraction == 0) whole = 1;
+    // Now and then all nines or zeros, where rounding carries or a zero has
+    // its sign.
+    int kind = static_cast<int>(rng() % 8);
+    auto digit = [&] {
+      return kind == 0 ? '9' : kind == 1 ? '0' : static_cast<char>('0' + rng() % 10);
+    };
+    for (size_t i = 0; i < whole; ++i) s.push_back(digit());
+    s.push_back('.');
+    for (size_t i = 0; i < fraction; ++i) s.push_back(digit());
+    Value v;
+    ASSERT_TRUE(ResolvePlain(s, &v)) << s;
+    ASSERT_EQ(v.kind(), Kind::kFloat) << s;
+    double want = std::strtod(s.c_str(), nullptr);
+    EXPECT_EQ(v.as_float(), want) << s;
+    EXPECT_EQ(std::signbit(v.as_float()), std::signbit(want)) << s;
+  }
 }
 
 TEST(ScalarTest, AppendFloat) {
