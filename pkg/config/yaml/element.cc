@@ -29,8 +29,8 @@ constexpr size_t kAlign = alignof(std::max_align_t);
 constexpr size_t kHeader = (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
 
 // Byte order; keys mostly differ in their first byte, which is compared
-// without a call.
-bool KeyLess(const Entry& a, const Entry& b) {
+// without a call. Inline, as every mapping read is checked with it.
+inline bool KeyLess(const Entry& a, const Entry& b) {
   std::string_view x = a.key(), y = b.key();
   if (!x.empty() && !y.empty() && x[0] != y[0]) {
     return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
@@ -174,7 +174,7 @@ size_t SortPairs(Entry* v, size_t n) {
       v[j] = moving;
     }
   } else {
-    std::stable_sort(v, v + n, KeyLess);
+    std::stable_sort(v, v + n, [](const Entry& a, const Entry& b) { return KeyLess(a, b); });
   }
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {

@@ -82,7 +82,7 @@ class Arena {
   // A copy of s in the arena.
   std::string_view Copy(std::string_view s) {
     if (s.empty()) return std::string_view("", 0);  // never a null pointer
-    char* p = static_cast<char*>(Allocate(s.size(), 1));
+    char* p = AllocateBytes(s.size());
     CopyBytes(p, s.data(), s.size());
     return {p, s.size()};
   }
@@ -90,7 +90,7 @@ class Arena {
   const char* CopyKey(std::string_view key) {
     if (key.empty()) return kEmptyKey;
     if (key.size() >= 255) return CopyLongKey(key);
-    char* p = static_cast<char*>(Allocate(1 + key.size(), 1));
+    char* p = AllocateBytes(1 + key.size());
     p[0] = static_cast<char>(static_cast<unsigned char>(key.size()));
     CopyBytes(p + 1, key.data(), key.size());
     return p;
@@ -107,6 +107,17 @@ class Arena {
   void Free() noexcept;
   void* AllocateSlow(size_t n);
   const char* CopyLongKey(std::string_view key);
+
+  // n bytes, n at least 1, unaligned: one test, as the free part of an
+  // arena without blocks is empty too.
+  char* AllocateBytes(size_t n) {
+    if (n <= static_cast<size_t>(end_ - ptr_)) {
+      char* p = ptr_;
+      ptr_ += n;
+      return p;
+    }
+    return static_cast<char*>(AllocateSlow(n));
+  }
 
   // Copies n bytes, n at least 1. Keys and texts are mostly short: up to
   // 16 bytes they are copied by a few moves whose places depend on n but

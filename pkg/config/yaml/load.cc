@@ -234,8 +234,9 @@ class Stack {
   static constexpr size_t kChunk = 4096;
 
   // Points next_ at the chunk that the next element begins, which the
-  // elements so far fill up to its start.
-  void NextChunk() {
+  // elements so far fill up to its start. Out of line, so that a push is a
+  // few instructions where it is made.
+  [[gnu::noinline]] void NextChunk() {
     size_t chunk = size_ / kChunk;
     if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<T[]>(kChunk));
     next_ = chunks_[chunk].get();

@@ -315,7 +315,9 @@ bool ResolveTypedLead(std::string_view s, Value* out) {
     *out = Value::Null();
     return true;
   }
-  // The first byte tells which of the kinds the scalar can be at all.
+  // The first byte tells which of the kinds the scalar can be at all;
+  // numbers, the most frequent, are told first.
+  if (IsDigit(s[0])) return ParseNumber(s, out);
   switch (s[0]) {
     case 'n':
     case 'N':
@@ -349,7 +351,7 @@ bool ResolveTypedLead(std::string_view s, Value* out) {
     case '+':
       return ParseNumber(s, out);
     default:
-      return IsDigit(s[0]) && ParseNumber(s, out);
+      return false;
   }
 }
 
