@@ -377,24 +377,6 @@ lib::Status Reader::Run(Element* out) {
 }
 
 lib::Status Reader::Handle(const yaml_event_t& e) {
-  // Inside the root, where nearly all events are, the state is tested once.
-  if (state_ == State::kInRoot) {
-    switch (e.type) {
-      case YAML_SCALAR_EVENT:
-        return OnScalar(e);
-      case YAML_ALIAS_EVENT:
-        return OnAlias(e);
-      case YAML_MAPPING_START_EVENT:
-        return OnStart(e, true);
-      case YAML_SEQUENCE_START_EVENT:
-        return OnStart(e, false);
-      case YAML_MAPPING_END_EVENT:
-      case YAML_SEQUENCE_END_EVENT:
-        return OnEnd();
-      default:
-        return lib::Status::OK();
-    }
-  }
   switch (state_) {
     case State::kDone:
       return lib::Status::OK();
@@ -411,7 +393,21 @@ lib::Status Reader::Handle(const yaml_event_t& e) {
     case State::kInRoot:
       break;
   }
-  return lib::Status::OK();
+  switch (e.type) {
+    case YAML_SCALAR_EVENT:
+      return OnScalar(e);
+    case YAML_ALIAS_EVENT:
+      return OnAlias(e);
+    case YAML_MAPPING_START_EVENT:
+      return OnStart(e, true);
+    case YAML_SEQUENCE_START_EVENT:
+      return OnStart(e, false);
+    case YAML_MAPPING_END_EVENT:
+    case YAML_SEQUENCE_END_EVENT:
+      return OnEnd();
+    default:
+      return lib::Status::OK();
+  }
 }
 
 // The first node of a document decides: null makes the document absent, a
@@ -527,6 +523,9 @@ bool Reader::CommonScalar(const yaml_event_t& e) {
   const auto& s = e.data.scalar;
   if (s.tag != nullptr || s.anchor != nullptr) return false;
   Frame& top = frames_.back();
+  if (top.is_map && top.has_key && top.merge) return false;  // the value of "<<"
+  ++nodes_;
+  ++produced_;
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
   Value* slot;
@@ -540,27 +539,22 @@ bool Reader::CommonScalar(const yaml_event_t& e) {
       const char* key = KeyOf(text, plain);
       pairs_.emplace_back().key_data = key;
     }
-    ++nodes_;
-    ++produced_;
     return true;
-  } else if (!top.merge) {
+  } else {
     top.has_key = false;
     slot = &pairs_.back().value;
-  } else {
-    return false;  // the value of "<<"
   }
   if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
-  ++nodes_;
-  ++produced_;
   return true;
 }
 
+// Any scalar; the loop leaves it those that CommonScalar does not take.
 lib::Status Reader::OnScalar(const yaml_event_t& e) {
   ++nodes_;
   ++produced_;
   const auto& s = e.data.scalar;
-  Frame& top = frames_.back();
   Mark mark = FromYaml(e.start_mark);
+  Frame& top = frames_.back();
   if (top.is_map && !top.has_key && s.style == YAML_PLAIN_SCALAR_STYLE && s.length == 2 &&
       std::memcmp(s.value, "<<", 2) == 0 &&
       (s.tag == nullptr || View(s.tag) == "tag:yaml.org,2002:merge")) {
