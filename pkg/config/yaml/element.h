@@ -120,12 +120,12 @@ class Arena {
   }
 
   // Copies n bytes, n at least 1. Keys and texts are mostly short: up to
-  // 16 bytes they are copied by a few moves whose places depend on n but
-  // not their number, so that the copy takes no branch on the length,
-  // which varies from one to the next, beyond the choice of 4 and 17;
-  // libc's memcpy branches on the size class, and the branch that varies
-  // is mispredicted. Nothing is read outside src[0, n) nor written outside
-  // dst[0, n).
+  // 16 bytes they are copied by four moves of 4 bytes (three of one byte
+  // below 4) at places computed from n, so that the only branches are on
+  // n > 16 and n >= 4, which most keys and texts take the same way. libc's
+  // memcpy branches on finer classes of the size, and as lengths vary from
+  // one to the next those branches are mispredicted. Nothing is read
+  // outside src[0, n) nor written outside dst[0, n).
   static void CopyBytes(char* dst, const char* src, size_t n) {
     if (n > 16) {
       std::memcpy(dst, src, n);
