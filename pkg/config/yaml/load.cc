@@ -621,7 +621,7 @@ lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
     return PlaceError(text_, mark,
                       "document nested deeper than " + std::to_string(kMaxDepth) + " levels");
   }
-  Frame f;
+  Frame& f = frames_.emplace_back();
   f.is_map = is_map;
   if (!is_map && tag == "tag:yaml.org,2002:omap") f.tag = ListTag::kOmap;
   if (!is_map && tag == "tag:yaml.org,2002:pairs") f.tag = ListTag::kPairs;
@@ -633,7 +633,6 @@ lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
     // Until its end, an alias of this anchor would have to contain itself.
     anchors_[f.anchor] = Anchor();
   }
-  frames_.push_back(std::move(f));
   return lib::Status::OK();
 }
 
