@@ -29,8 +29,8 @@ constexpr size_t kAlign = alignof(std::max_align_t);
 constexpr size_t kHeader = (sizeof(void*) + kAlign - 1) & ~(kAlign - 1);
 
 // Byte order; keys mostly differ in their first byte, which is compared
-// without a call.
-bool KeyLess(const Entry& a, const Entry& b) {
+// without a call. Inline, as every mapping read is checked with it.
+inline bool KeyLess(const Entry& a, const Entry& b) {
   std::string_view x = a.key(), y = b.key();
   if (!x.empty() && !y.empty() && x[0] != y[0]) {
     return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
@@ -127,14 +127,7 @@ void* Arena::AllocateSlow(size_t n) {
   return p;
 }
 
-const char* Arena::CopyKey(std::string_view key) {
-  if (key.empty()) return kEmptyKey;
-  if (key.size() < 255) {
-    char* p = static_cast<char*>(Allocate(1 + key.size(), 1));
-    p[0] = static_cast<char>(static_cast<unsigned char>(key.size()));
-    std::memcpy(p + 1, key.data(), key.size());
-    return p;
-  }
+const char* Arena::CopyLongKey(std::string_view key) {
   uint32_t len = static_cast<uint32_t>(key.size());
   char* p = static_cast<char*>(Allocate(1 + sizeof len + key.size(), 1));
   p[0] = static_cast<char>(255);
@@ -143,37 +136,10 @@ const char* Arena::CopyKey(std::string_view key) {
   return p;
 }
 
-std::string_view Arena::Copy(std::string_view s) {
-  if (s.empty()) return std::string_view("", 0);  // never a null pointer
-  char* p = static_cast<char*>(Allocate(s.size(), 1));
-  std::memcpy(p, s.data(), s.size());
-  return {p, s.size()};
-}
-
 const Value* Mapping::Find(std::string_view key) const {
   const Entry* it = LowerBound(data_, size_, key);
   if (it == data_ + size_ || it->key() != key) return nullptr;
   return &it->value;
-}
-
-Value::Value(Kind k, const void* p, size_t n, ListTag tag) : kind_(k), tag_(tag), u_(0) {
-  // A file is at most lib::kMaxFileSize bytes, and nothing in its tree
-  // comes near this length.
-  assert(uint64_t{n} <= UINT32_MAX);
-  size_ = static_cast<uint32_t>(n);
-  switch (k) {
-    case Kind::kSeq:
-      l_ = static_cast<const Value*>(p);
-      break;
-    case Kind::kMap:
-      m_ = static_cast<const Entry*>(p);
-      break;
-    case Kind::kTime:
-      t_ = static_cast<const Timestamp*>(p);
-      break;
-    default:
-      s_ = static_cast<const char*>(p);
-  }
 }
 
 size_t SortPairs(Entry* v, size_t n) {
@@ -192,7 +158,7 @@ size_t SortPairs(Entry* v, size_t n) {
       v[j] = moving;
     }
   } else {
-    std::stable_sort(v, v + n, KeyLess);
+    std::stable_sort(v, v + n, [](const Entry& a, const Entry& b) { return KeyLess(a, b); });
   }
   size_t w = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -301,10 +267,6 @@ void Element::Set(std::string_view key, Value value) {
 }
 
 void Element::Assign(std::span<const Pair> pairs) { SetRoot(Map(pairs)); }
-
-Value Element::Text(std::string_view s) {
-  return Value(Kind::kText, arena_.Copy(s).data(), s.size());
-}
 
 Value Element::Bytes(std::string_view b) {
   return Value(Kind::kBytes, arena_.Copy(b).data(), b.size());

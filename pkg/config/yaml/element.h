@@ -39,6 +39,9 @@ namespace yaml {
 class Value;
 struct Entry;
 
+// The stored form of the empty key (Entry).
+inline constexpr char kEmptyKey[1] = {0};
+
 // A point in time as read from a "!!timestamp" value.
 struct Timestamp {
   int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
@@ -77,9 +80,21 @@ class Arena {
     return static_cast<T*>(Allocate(n * sizeof(T), alignof(T)));
   }
   // A copy of s in the arena.
-  std::string_view Copy(std::string_view s);
+  std::string_view Copy(std::string_view s) {
+    if (s.empty()) return std::string_view("", 0);  // never a null pointer
+    char* p = AllocateBytes(s.size());
+    CopyBytes(p, s.data(), s.size());
+    return {p, s.size()};
+  }
   // A copy of key in the arena as Entry stores it.
-  const char* CopyKey(std::string_view key);
+  const char* CopyKey(std::string_view key) {
+    if (key.empty()) return kEmptyKey;
+    if (key.size() >= 255) return CopyLongKey(key);
+    char* p = AllocateBytes(1 + key.size());
+    p[0] = static_cast<char>(static_cast<unsigned char>(key.size()));
+    CopyBytes(p + 1, key.data(), key.size());
+    return p;
+  }
 
  private:
   struct Block {
@@ -87,6 +102,52 @@ class Arena {
   };
   void Free() noexcept;
   void* AllocateSlow(size_t n);
+  const char* CopyLongKey(std::string_view key);
+
+  // n bytes, n at least 1, unaligned: one test, as the free part of an
+  // arena without blocks is empty too.
+  char* AllocateBytes(size_t n) {
+    if (n <= static_cast<size_t>(end_ - ptr_)) {
+      char* p = ptr_;
+      ptr_ += n;
+      return p;
+    }
+    return static_cast<char*>(AllocateSlow(n));
+  }
+
+  // Copies n bytes, n at least 1. Keys and texts are mostly short: up to
+  // 16 bytes they are copied by four moves of 4 bytes (three of one byte
+  // below 4) at places computed from n, so that the only branches are on
+  // n > 16 and n >= 4, which most keys and texts take the same way. libc's
+  // memcpy branches on finer classes of the size, and as lengths vary from
+  // one to the next those branches are mispredicted. Nothing is read
+  // outside src[0, n) nor written outside dst[0, n).
+  static void CopyBytes(char* dst, const char* src, size_t n) {
+    if (n > 16) {
+      std::memcpy(dst, src, n);
+    } else if (n >= 4) {
+      // Four words of 4 bytes at 0, at most 4, at most 8 and n - 4, which
+      // overlap for n below 16 and so cover [0, n).
+      size_t last = n - 4;
+      size_t second = last < 4 ? last : 4;
+      size_t third = last < 8 ? last : 8;
+      uint32_t a, b, c, d;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + second, 4);
+      std::memcpy(&c, src + third, 4);
+      std::memcpy(&d, src + last, 4);
+      std::memcpy(dst, &a, 4);
+      std::memcpy(dst + second, &b, 4);
+      std::memcpy(dst + third, &c, 4);
+      std::memcpy(dst + last, &d, 4);
+    } else {
+      // The first, the middle and the last byte, of one to three.
+      char a = src[0], b = src[n / 2], c = src[n - 1];
+      dst[0] = a;
+      dst[n / 2] = b;
+      dst[n - 1] = c;
+    }
+  }
 
   Block* blocks_ = nullptr;  // the current block first
   char* ptr_ = nullptr;      // the free part of the current block
@@ -216,10 +277,30 @@ class Value {
   };
 };
 
+inline Value::Value(Kind k, const void* p, size_t n, ListTag tag) : kind_(k), tag_(tag), u_(0) {
+  // A file is at most lib::kMaxFileSize bytes, and nothing in its tree
+  // comes near this length.
+  assert(uint64_t{n} <= UINT32_MAX);
+  size_ = static_cast<uint32_t>(n);
+  switch (k) {
+    case Kind::kSeq:
+      l_ = static_cast<const Value*>(p);
+      break;
+    case Kind::kMap:
+      m_ = static_cast<const Entry*>(p);
+      break;
+    case Kind::kTime:
+      t_ = static_cast<const Timestamp*>(p);
+      break;
+    default:
+      s_ = static_cast<const char*>(p);
+  }
+}
+
 // The key of an Entry is its length, then its bytes: the length in one
-// byte below 255, else 255 and four bytes in the machine's order. An Entry is
-// so 24 bytes, where a pointer and a length beside the Value would take 32.
-inline constexpr char kEmptyKey[1] = {0};
+// byte below 255, else 255 and four bytes in the machine's order (the empty
+// key is kEmptyKey). An Entry is so 24 bytes, where a pointer and a length
+// beside the Value would take 32.
 
 struct Entry {
   const char* key_data = kEmptyKey;  // in the arena (Arena::CopyKey)
@@ -278,7 +359,7 @@ class Element {
   void Assign(std::span<const Pair> pairs);
 
   // Builders: each copies what it is given into this Element's arena.
-  Value Text(std::string_view s);
+  Value Text(std::string_view s) { return Value(Kind::kText, arena_.Copy(s).data(), s.size()); }
   Value Bytes(std::string_view b);
   Value Time(const Timestamp& t);
   Value Seq(std::span<const Value> items, ListTag tag = ListTag::kNone);

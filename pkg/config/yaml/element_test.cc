@@ -2,6 +2,7 @@
 #include "pkg/config/yaml/element.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -241,6 +242,37 @@ TEST(ElementTest, DeepTreesNeedNoDeepStack) {
   std::string out;
   ASSERT_TRUE(Render(root, &out).ok());
   EXPECT_EQ(out.size(), 3 + 2 * kDepth + 5u);  // "a:\n", the dashes, "leaf\n"
+}
+
+// Copies of every short length and of long ones, one after the other in
+// one arena: each must hold its own bytes and leave the copy before it as
+// it was. Each source is an allocation of its exact size, so that a
+// sanitized build sees any read past its end.
+TEST(ElementTest, CopiesOfEveryLength) {
+  Arena arena;
+  std::vector<std::string> texts;
+  for (size_t n = 0; n <= 40; ++n) texts.push_back(std::string(n, 'a'));
+  texts.push_back(std::string(254, 'b'));
+  texts.push_back(std::string(255, 'c'));
+  texts.push_back(std::string(1000, 'd'));
+  for (size_t t = 0; t < texts.size(); ++t) {
+    for (size_t i = 0; i < texts[t].size(); ++i)
+      texts[t][i] = static_cast<char>('!' + (i + t) % 90);
+  }
+  std::vector<std::string_view> copies;
+  std::vector<const char*> keys;
+  for (const std::string& text : texts) {
+    auto source = std::make_unique<char[]>(text.size());
+    std::memcpy(source.get(), text.data(), text.size());
+    std::string_view from(source.get(), text.size());
+    copies.push_back(arena.Copy(from));
+    keys.push_back(arena.CopyKey(from));
+  }
+  for (size_t t = 0; t < texts.size(); ++t) {
+    EXPECT_EQ(copies[t], texts[t]) << texts[t].size();
+    Entry entry{keys[t], Value()};
+    EXPECT_EQ(entry.key(), texts[t]) << texts[t].size();
+  }
 }
 
 // Destruction runs where nothing may fail (destructors, noexcept moves):

@@ -195,15 +195,15 @@ template <typename T>
 class Stack {
  public:
   size_t size() const { return size_; }
-  T& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
-  T& back() { return (*this)[size_ - 1]; }
+  T& back() { return *last_; }
 
   // A new element on top, as T() makes it.
   T& emplace_back() {
-    if (size_ == chunks_.size() * kChunk) chunks_.push_back(std::make_unique<T[]>(kChunk));
-    T& slot = (*this)[size_++];
-    slot = T();
-    return slot;
+    if (next_ == limit_) NextChunk();
+    last_ = next_++;
+    ++size_;
+    *last_ = T();
+    return *last_;
   }
   void push_back(const T& v) { emplace_back() = v; }
 
@@ -221,12 +221,35 @@ class Stack {
     }
     size_ = start;
     chunks_.resize(std::min(chunks_.size(), start / kChunk + 2));
+    last_ = start == 0 ? nullptr : &chunks_[(start - 1) / kChunk][(start - 1) % kChunk];
+    if (start % kChunk == 0) {
+      next_ = limit_ = nullptr;  // the next push finds its chunk
+    } else {
+      next_ = &chunks_[start / kChunk][start % kChunk];
+      limit_ = chunks_[start / kChunk].get() + kChunk;
+    }
   }
 
  private:
   static constexpr size_t kChunk = 4096;
+
+  // Points next_ at the chunk that the next element begins, which the
+  // elements so far fill up to its start. Out of line, so that a push is a
+  // few instructions where it is made.
+  [[gnu::noinline]] void NextChunk() {
+    size_t chunk = size_ / kChunk;
+    if (chunk == chunks_.size()) chunks_.push_back(std::make_unique<T[]>(kChunk));
+    next_ = chunks_[chunk].get();
+    limit_ = next_ + kChunk;
+  }
+
   std::vector<std::unique_ptr<T[]>> chunks_;
   size_t size_ = 0;
+  // The top element, the place of the next one and the end of its chunk:
+  // a push checks one pointer and does no arithmetic on the index.
+  T* last_ = nullptr;
+  T* next_ = nullptr;
+  T* limit_ = nullptr;
 };
 
 // Frees a libyaml event when it goes out of scope.
@@ -282,12 +305,14 @@ class Reader {
   };
 
   lib::Status ParserError();
+  // Builds the common scalar in place, without a status to pass: an
+  // untagged scalar without anchor inside the root that is not the value
+  // of "<<". False, having done nothing, for any other event.
+  bool CommonScalar(const yaml_event_t& e);
   lib::Status Handle(const yaml_event_t& e);
   lib::Status Root(const yaml_event_t& e);
+  // Any scalar: the loop leaves it those that CommonScalar does not take.
   lib::Status OnScalar(const yaml_event_t& e);
-  // What OnScalar does not build in place: a scalar with a tag or an
-  // anchor, or the value of "<<".
-  lib::Status OnOtherScalar(const yaml_event_t& e);
   lib::Status OnAlias(const yaml_event_t& e);
   lib::Status OnStart(const yaml_event_t& e, bool is_map);
   lib::Status OnEnd();
@@ -350,9 +375,11 @@ lib::Status Reader::Run(Element* out) {
       if (state_ == State::kDone) *out = std::move(doc_);
       return lib::Status::OK();
     }
-    lib::Status st = Handle(ev.e);
+    if (!CommonScalar(ev.e)) {
+      lib::Status st = Handle(ev.e);
+      if (!st.ok()) return st;
+    }
     yaml_event_delete(&ev.e);
-    if (!st.ok()) return st;
   }
 }
 
@@ -501,10 +528,41 @@ const char* Reader::KeyOf(const Value& v) {
   return doc_.arena().CopyKey(key_);
 }
 
+bool Reader::CommonScalar(const yaml_event_t& e) {
+  if (state_ != State::kInRoot || e.type != YAML_SCALAR_EVENT) return false;
+  const auto& s = e.data.scalar;
+  if (s.tag != nullptr || s.anchor != nullptr) return false;
+  Frame& top = frames_.back();
+  if (top.is_map && top.has_key && top.merge) return false;  // the value of "<<"
+  ++nodes_;
+  ++produced_;
+  std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+  bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+  Value* slot;
+  if (!top.is_map) {
+    slot = &items_.emplace_back();
+  } else if (!top.has_key) {
+    top.has_key = true;
+    if (plain && text == "<<") {
+      top.merge = true;
+    } else {
+      const char* key = KeyOf(text, plain);
+      pairs_.emplace_back().key_data = key;
+    }
+    return true;
+  } else {
+    top.has_key = false;
+    slot = &pairs_.back().value;
+  }
+  if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
+  return true;
+}
+
 lib::Status Reader::OnScalar(const yaml_event_t& e) {
   ++nodes_;
   ++produced_;
   const auto& s = e.data.scalar;
+  Mark mark = FromYaml(e.start_mark);
   Frame& top = frames_.back();
   if (top.is_map && !top.has_key && s.style == YAML_PLAIN_SCALAR_STYLE && s.length == 2 &&
       std::memcmp(s.value, "<<", 2) == 0 &&
@@ -513,36 +571,6 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
     top.merge = true;
     return lib::Status::OK();
   }
-  if (s.tag == nullptr && s.anchor == nullptr) {
-    // The common case, built in place: an untagged scalar without anchor.
-    std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
-    bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
-    Value* slot;
-    if (!top.is_map) {
-      slot = &items_.emplace_back();
-    } else if (top.has_key && !top.merge) {
-      top.has_key = false;
-      slot = &pairs_.back().value;
-    } else if (!top.has_key) {
-      top.has_key = true;
-      const char* key = KeyOf(text, plain);
-      pairs_.emplace_back().key_data = key;
-      return lib::Status::OK();
-    } else {
-      slot = nullptr;  // the value of "<<"
-    }
-    if (slot != nullptr) {
-      if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
-      return lib::Status::OK();
-    }
-  }
-  return OnOtherScalar(e);
-}
-
-lib::Status Reader::OnOtherScalar(const yaml_event_t& e) {
-  const auto& s = e.data.scalar;
-  Mark mark = FromYaml(e.start_mark);
-  Frame& top = frames_.back();
   Value v;
   bool is_text = false;
   if (lib::Status st = ScalarValue(e, mark, &v, &is_text); !st.ok()) return st;
@@ -613,7 +641,7 @@ lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
     return PlaceError(text_, mark,
                       "document nested deeper than " + std::to_string(kMaxDepth) + " levels");
   }
-  Frame f;
+  Frame& f = frames_.emplace_back();
   f.is_map = is_map;
   if (!is_map && tag == "tag:yaml.org,2002:omap") f.tag = ListTag::kOmap;
   if (!is_map && tag == "tag:yaml.org,2002:pairs") f.tag = ListTag::kPairs;
@@ -625,7 +653,6 @@ lib::Status Reader::OnStart(const yaml_event_t& e, bool is_map) {
     // Until its end, an alias of this anchor would have to contain itself.
     anchors_[f.anchor] = Anchor();
   }
-  frames_.push_back(std::move(f));
   return lib::Status::OK();
 }
 

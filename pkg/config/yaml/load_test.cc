@@ -494,6 +494,33 @@ TEST(LoadTest, LongContainersAcrossTheStacksChunks) {
   EXPECT_EQ(Resave(in), want_list + want_map);
 }
 
+// Nested containers that begin right before, at and right after the border
+// of the stacks' chunks (4096 elements): when one ends, the top of its stack
+// is the element before it, which the next value or item must find.
+TEST(LoadTest, NestedContainersAtTheStacksChunkBorder) {
+  for (int before : {4094, 4095, 4096, 4097}) {
+    // On the pairs' stack: the root's keys, "l" and "m" are before pairs,
+    // so that m's mapping begins at before and e's at before + 1.
+    std::string in, want;
+    for (int i = 0; i < before - 2; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%04d", i);
+      in += std::string(key) + ": 1\n";
+      want += std::string(key) + ": 1\n";
+    }
+    // On the items' stack: before items, then a list, then one more.
+    in += "l: [";
+    want += "l:\n";
+    for (int i = 0; i < before; ++i) {
+      in += "a, ";
+      want += "- a\n";
+    }
+    in += "[b, c], d]\nm: {e: {f: g}, h: i}\n";
+    want += "- - b\n  - c\n- d\nm:\n  e:\n    f: g\n  h: i\n";
+    EXPECT_EQ(Resave(in), want) << before;
+  }
+}
+
 TEST(LoadTest, NestingUpToTheLimitIsAccepted) {
   std::string text = "a: " + std::string(kMaxDepth - 1, '[') + std::string(kMaxDepth - 1, ']');
   Element tree;

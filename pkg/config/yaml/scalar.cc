@@ -122,7 +122,51 @@ bool DecimalToDouble(std::string_view s, double* out) {
   return true;
 }
 
+// Powers of ten that are exact doubles, for the short fractions.
+constexpr double kExactPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
 bool ParseNumber(std::string_view s, Value* out) {
+  // Most numbers are short decimals, read here in one pass: a sign or none,
+  // then digits with at most one ".". Integers without a leading zero (or
+  // a lone 0) and too short to overflow are done. So are fractions of at
+  // most 15 digits: their digits as an integer and the power of ten of
+  // their fraction are then exact doubles, and the quotient, rounded once,
+  // is the double nearest to the text, as from_chars finds it. Anything
+  // else takes the general way below.
+  bool neg = s[0] == '-';
+  bool sign = neg || s[0] == '+';
+  size_t i = sign ? 1 : 0;
+  size_t first = i;
+  size_t dot = std::string_view::npos;
+  uint64_t v = 0;
+  for (; i < s.size(); ++i) {
+    unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+    if (d <= 9) {
+      v = v * 10 + d;  // wraps only past 19 digits, which are not taken here
+    } else if (s[i] == '.' && dot == std::string_view::npos) {
+      dot = i;
+    } else {
+      break;
+    }
+  }
+  size_t count = s.size() - first - (dot == std::string_view::npos ? 0 : 1);
+  if (i == s.size() && count >= 1) {
+    if (dot == std::string_view::npos) {
+      if (count <= 18 && (s[first] != '0' || count == 1)) {
+        if (!sign) {
+          *out = Value::Uint(v);
+        } else {
+          *out = Value::Int(neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v));
+        }
+        return true;
+      }
+    } else if (count <= 15) {
+      double d = static_cast<double>(v) / kExactPow10[s.size() - dot - 1];
+      *out = Value::Float(neg ? -d : d);
+      return true;
+    }
+  }
   if (!IsNumberShape(s)) return false;
   // Copied only when there are underscores to drop.
   std::string copy;
@@ -137,8 +181,6 @@ bool ParseNumber(std::string_view s, Value* out) {
     *out = Value::Float(d);
     return true;
   }
-  bool neg = t[0] == '-';
-  bool sign = neg || t[0] == '+';
   std::string_view digits(t);
   if (sign) digits.remove_prefix(1);
   int base = 10;
@@ -268,13 +310,14 @@ bool IsNumberShape(std::string_view s) {
   return digit;
 }
 
-bool ResolvePlain(std::string_view s, Value* out) {
+bool ResolveTypedLead(std::string_view s, Value* out) {
   if (s.empty()) {
     *out = Value::Null();
     return true;
   }
-  // The first byte tells which of the kinds the scalar can be at all; most
-  // text begins with a letter that none of them begins with.
+  // The first byte tells which of the kinds the scalar can be at all;
+  // numbers, the most frequent, are told first.
+  if (IsDigit(s[0])) return ParseNumber(s, out);
   switch (s[0]) {
     case 'n':
     case 'N':
@@ -308,7 +351,7 @@ bool ResolvePlain(std::string_view s, Value* out) {
     case '+':
       return ParseNumber(s, out);
     default:
-      return IsDigit(s[0]) && ParseNumber(s, out);
+      return false;
   }
 }
 

@@ -11,6 +11,7 @@
 #ifndef PKG_CONFIG_YAML_SCALAR_H_
 #define PKG_CONFIG_YAML_SCALAR_H_
 
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +44,29 @@ size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp);
 // escapes them even in double quotes.
 bool MustEscape(uint32_t cp);
 
+// The first bytes of the plain scalars that read as something else than
+// text (ResolvePlain): digits, signs, ".", "~" and the first letters of the
+// null and boolean words.
+inline constexpr std::array<bool, 256> kPlainTypedLead = [] {
+  std::array<bool, 256> lead{};
+  for (char c : std::string_view("0123456789+-.~nNtTfF"))
+    lead[static_cast<unsigned char>(c)] = true;
+  return lead;
+}();
+
+// ResolvePlain without its test of the first byte: the same answer for any
+// s, for the scalars that the test lets through.
+bool ResolveTypedLead(std::string_view s, Value* out);
+
 // What a plain (untagged, unquoted) scalar reads as when that is not text:
 // null, a boolean, an integer or a floating-point number. Returns false, and
-// leaves *out alone, when the scalar is text.
-bool ResolvePlain(std::string_view s, Value* out);
+// leaves *out alone, when the scalar is text. Most text begins with a byte
+// that none of the other kinds begins with, and is told apart here without
+// a call.
+inline bool ResolvePlain(std::string_view s, Value* out) {
+  if (!s.empty() && !kPlainTypedLead[static_cast<unsigned char>(s[0])]) return false;
+  return ResolveTypedLead(s, out);
+}
 
 // True when s has the shape of a number: digits and underscores, at most one
 // ".", a sign first or right after the exponent letter, the prefixes 0x, 0o

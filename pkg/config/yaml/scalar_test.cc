@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -66,6 +67,21 @@ TEST(ScalarTest, ResolvePlain) {
       {"0b101", "uint 5"},
       {"1_000", "uint 1000"},
       {"1_", "uint 1"},
+      {"7", "uint 7"},
+      {"-7", "int -7"},
+      {"+7", "int 7"},
+      {"00", "uint 0"},
+      {"-00", "int 0"},
+      {"1a", "text"},
+      {"12-", "text"},
+      {"-12a", "text"},
+      {"+-1", "text"},
+      {"--1", "text"},
+      {"999999999999999999", "uint 999999999999999999"},
+      {"-999999999999999999", "int -999999999999999999"},
+      {"9999999999999999999", "uint 9999999999999999999"},
+      {"-9999999999999999999", "int -9223372036854775808"},
+      {"+9999999999999999999", "int 9223372036854775807"},
       {"18446744073709551615", "uint 18446744073709551615"},
       {"18446744073709551616", "uint 18446744073709551615"},
       {"+9223372036854775808", "int 9223372036854775807"},
@@ -77,6 +93,18 @@ TEST(ScalarTest, ResolvePlain) {
       {"0x", "text"},
       {"0xg", "text"},
       {"1.5", "float 1.5"},
+      {"+1.5", "float 1.5"},
+      {"-0.0", "float -0.0"},
+      {"00.25", "float 0.25"},
+      {"+.5", "float 0.5"},
+      {"-.", "text"},
+      {"+.", "text"},
+      {"1..5", "text"},
+      {"1.5.", "text"},
+      {"0.1234567890123", "float 0.1234567890123"},
+      {"12345678901234.5", "float 1.23456789012345e+13"},
+      {"1234567890123456.5", "float 1.2345678901234565e+15"},
+      {"0.30000000000000004", "float 0.30000000000000004"},
       {"1.", "float 1.0"},
       {".5", "float 0.5"},
       {"-.5", "float -0.5"},
@@ -99,6 +127,41 @@ TEST(ScalarTest, ResolvePlain) {
       {"abc", "text"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Describe(in), want) << "'" << in << "'";
+}
+
+// Decimal fractions of every length up to 20 digits, with and without sign,
+// read as the double nearest to them, the one the C library's strtod finds;
+// a zero keeps its sign.
+TEST(ScalarTest, DecimalFractionsReadAsTheNearestDouble) {
+  std::mt19937_64 rng(20261222);
+  for (int n = 0; n < 200000; ++n) {
+    std::string s;
+    switch (rng() % 3) {
+      case 0:
+        s.push_back('-');
+        break;
+      case 1:
+        s.push_back('+');
+        break;
+    }
+    size_t whole = rng() % 11, fraction = rng() % 11;
+    if (whole + fraction == 0) whole = 1;
+    // Now and then all nines or zeros, where rounding carries or a zero has
+    // its sign.
+    int kind = static_cast<int>(rng() % 8);
+    auto digit = [&] {
+      return kind == 0 ? '9' : kind == 1 ? '0' : static_cast<char>('0' + rng() % 10);
+    };
+    for (size_t i = 0; i < whole; ++i) s.push_back(digit());
+    s.push_back('.');
+    for (size_t i = 0; i < fraction; ++i) s.push_back(digit());
+    Value v;
+    ASSERT_TRUE(ResolvePlain(s, &v)) << s;
+    ASSERT_EQ(v.kind(), Kind::kFloat) << s;
+    double want = std::strtod(s.c_str(), nullptr);
+    EXPECT_EQ(v.as_float(), want) << s;
+    EXPECT_EQ(std::signbit(v.as_float()), std::signbit(want)) << s;
+  }
 }
 
 TEST(ScalarTest, AppendFloat) {
@@ -480,6 +543,30 @@ TEST(ScalarTest, Yaml11PatternLeadNeverHidesATypedText) {
   EXPECT_GT(typed, 1000);
   // And the filter does leave the usual texts out.
   for (char c : std::string_view("aAbpPsSxz/_ \"\'")) EXPECT_FALSE(Yaml11PatternLead(c)) << c;
+}
+
+// ResolvePlain answers "text" from the first byte alone for the bytes that
+// kPlainTypedLead leaves out; the whole rule must agree for every such byte
+// in front of tails that would make a typed scalar behind any lead.
+TEST(ScalarTest, PlainTypedLeadNeverHidesATypedScalar) {
+  const std::string_view tails[] = {
+      "",    "0",   "1",    "12",   "5_0", ".5",  "x1F", "o17", "b101", "ull", "ULL",
+      "rue", "RUE", "alse", "ALSE", "inf", "nan", "Inf", "NaN", "e3",   "~",   ".inf",
+  };
+  long typed = 0;
+  for (int c = 0; c < 256; ++c) {
+    for (std::string_view tail : tails) {
+      std::string s(1, static_cast<char>(c));
+      s.append(tail);
+      Value v;
+      if (!ResolveTypedLead(s, &v)) continue;
+      ++typed;
+      EXPECT_TRUE(kPlainTypedLead[static_cast<unsigned char>(s[0])]) << "'" << s << "'";
+    }
+  }
+  EXPECT_GT(typed, 50);
+  // The usual first letters of text are left out.
+  for (char c : std::string_view("aAbpPsSxzyYoO/_ \"\'<=")) EXPECT_FALSE(kPlainTypedLead[c]) << c;
 }
 
 TEST(ScalarTest, ParseBool) {
