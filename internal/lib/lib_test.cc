@@ -788,9 +788,8 @@ TEST(ReadFileTest, PathWithNulIsRefused) {
   EXPECT_EQ(got, "");
 }
 
-// ReadFull fills its buffer unless the file ends first; ReadAt reads at
-// its offset without moving the descriptor's, and a file that ends before
-// gives ENODATA with what there was.
+// ReadFull fills its buffer unless the file ends first, and reads on
+// from where the last one stopped.
 TEST(ReadFullTest, ReadsToTheLengthOrTheEnd) {
   TempDir dir;
   WriteText(dir.Path("f"), "0123456789");
@@ -800,20 +799,6 @@ TEST(ReadFullTest, ReadsToTheLengthOrTheEnd) {
   size_t got = 99;
   ASSERT_EQ(ReadFull(fd.get(), buf, 4, &got), 0);
   EXPECT_EQ(std::string(buf, got), "0123");
-  const struct {
-    uint64_t offset;
-    size_t len;
-    int err;
-    const char* want;
-  } cases[] = {
-      {0, 10, 0, "0123456789"}, {7, 3, 0, "789"}, {7, 4, ENODATA, "789"},
-      {12, 1, ENODATA, ""},     {3, 0, 0, ""},
-  };
-  for (const auto& c : cases) {
-    std::string out = "<";
-    EXPECT_EQ(ReadAt(fd.get(), c.offset, c.len, &out), c.err) << c.offset << " " << c.len;
-    EXPECT_EQ(out, std::string("<") + c.want);
-  }
   ASSERT_EQ(ReadFull(fd.get(), buf, sizeof buf, &got), 0);
   EXPECT_EQ(std::string(buf, got), "456789");
   ASSERT_EQ(ReadFull(fd.get(), buf, sizeof buf, &got), 0);

@@ -187,23 +187,6 @@ int ReadFull(int fd, char* buf, size_t len, size_t* got) {
   return 0;
 }
 
-int ReadAt(int fd, uint64_t offset, size_t len, std::string* out) {
-  char buf[65536];
-  while (len > 0) {
-    ssize_t n = ::pread(fd, buf, std::min(len, sizeof buf), static_cast<off_t>(offset));
-    if (n > 0) {
-      out->append(buf, static_cast<size_t>(n));
-      offset += static_cast<uint64_t>(n);
-      len -= static_cast<size_t>(n);
-    } else if (n == 0) {
-      return ENODATA;
-    } else if (errno != EINTR) {
-      return errno;
-    }
-  }
-  return 0;
-}
-
 int SocketPair(UniqueFd* one, UniqueFd* other) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return errno;

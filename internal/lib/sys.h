@@ -83,10 +83,6 @@ int ReadSome(int fd, char* buf, size_t len, size_t* got);
 // Reads into buf until it holds len bytes or fd is at its end; *got says
 // how many it holds.
 int ReadFull(int fd, char* buf, size_t len, size_t* got);
-// Appends the len bytes of the file fd from offset on to *out, with
-// pread(2), so that the descriptor's own offset stays where it is. A file
-// that ends before gives ENODATA, *out then holding what there was.
-int ReadAt(int fd, uint64_t offset, size_t len, std::string* out);
 // socketpair(2) of a local stream socket with SOCK_CLOEXEC.
 int SocketPair(UniqueFd* one, UniqueFd* other);
 // Sends all of data on a socket with MSG_NOSIGNAL: a peer that has gone

@@ -80,8 +80,6 @@ lib::Status RenderForSave(const Element& tree, const std::string& filename, size
   text->clear();
   *unchanged = false;
   *length = 0;
-  // One descriptor for the comparison and for reading the equal start back,
-  // so that a file renamed over this one meanwhile is never mixed with it.
   lib::UniqueFd fd;
   struct stat st;
   bool comparing = lib::OpenForReading(filename, &fd).ok() && lib::Fstat(fd.get(), &st) == 0 &&
@@ -92,25 +90,26 @@ lib::Status RenderForSave(const Element& tree, const std::string& filename, size
   } else {
     MakeRoom(size, text);
   }
-  uint64_t equal = 0;  // the rendering's first bytes found in the file
-  bool lost = false;   // those could not be read back: the file has changed
-  auto collect = [&] {
-    comparing = false;
-    MakeRoom(size, text);
-    if (equal > 0 && lib::ReadAt(fd.get(), 0, equal, text) != 0) lost = true;
-  };
+  // The text to write is only ever what the writer made: a start found
+  // equal is not taken from the file, which another writer may change in
+  // place meanwhile. A difference in the first piece, the only one of a
+  // file of the usual size, costs nothing; one further on costs a second
+  // rendering.
+  bool again = false;
   auto sink = [&](std::string_view piece) {
+    bool first = *length == 0;
     *length += piece.size();
     if (comparing) {
       size_t got = 0;
       if (lib::ReadFull(fd.get(), file_piece.get(), piece.size(), &got) == 0 &&
           got == piece.size() && std::memcmp(file_piece.get(), piece.data(), got) == 0) {
-        equal += got;
         return;
       }
-      collect();
+      comparing = false;
+      again = !first;
+      if (!again) MakeRoom(size, text);
     }
-    if (!lost) text->append(piece);
+    if (!again) text->append(piece);
   };
   if (lib::Status st = Render(tree, sink); !st.ok()) return st;
   if (comparing) {
@@ -121,9 +120,9 @@ lib::Status RenderForSave(const Element& tree, const std::string& filename, size
       *unchanged = true;
       return lib::Status::OK();
     }
-    collect();
+    again = true;
   }
-  if (lost) return Render(tree, text);
+  if (again) return Render(tree, text);
   return lib::Status::OK();
 }
 

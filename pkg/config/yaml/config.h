@@ -3,9 +3,9 @@
 // memory by selector puts, and written back whole after a backup copy of the
 // file as it then stands, flushed to the disk before the file is replaced.
 // A save whose rendering has the length of the file as last read or written
-// and equals the file's bytes as they then stand leaves the file untouched
-// (the backup is still made, not flushed); such a rendering is compared with
-// the file piece by piece as it is made and never held whole. One whose
+// and equals the file's bytes, compared piece by piece as the rendering is
+// made and never held whole, leaves the file untouched (the backup is still
+// made, not flushed). One whose
 // rendering is longer than the read limit is refused before the backup. The
 // handle keeps the tree, not the text it was read from.
 //
@@ -34,11 +34,11 @@ class Config {
   std::string filename;  // as given to NewConfig; the backup is filename + ".backup"
   Element tree;          // always a mapping, empty for an empty document
 
-  // Renders the tree (RenderForSave); a rendering longer than
-  // lib::kMaxFileSize fails with "write FILENAME: file too large" and touches
-  // nothing. Otherwise copies the file to its backup (a failed copy is
-  // ignored); then, unless the rendering is the file's bytes as they now
-  // stand, flushes the backup (a failed flush fails the save: "sync BACKUP:
+  // Renders the tree and compares it with the file (RenderForSave); a
+  // rendering longer than lib::kMaxFileSize fails with "write FILENAME: file
+  // too large" and touches nothing. Otherwise copies the file to its backup
+  // (a failed copy is ignored); then, unless the rendering was the file's
+  // bytes, flushes the backup (a failed flush fails the save: "sync BACKUP:
   // text") and replaces filename with it. Returns the write's error
   // unchanged.
   lib::Status Save();
@@ -77,10 +77,10 @@ lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out)
 // file at filename has size bytes, the length last read or written, compares
 // the rendering with it piece by piece, read through one descriptor that
 // lib::ReadFile's rules open. *unchanged says whether the rendering is the
-// file's bytes as they now stand; *text is then empty, else it holds the
-// whole rendering, its start that was found equal read back through the same
-// descriptor. *length is the rendering's length either way. A file that
-// cannot be read is taken as changed.
+// file's bytes; *text is then empty, else it holds the whole rendering, made
+// again when the first difference is past the first piece (the start found
+// equal is never taken from the file). *length is the rendering's length
+// either way. A file that cannot be read is taken as changed.
 lib::Status RenderForSave(const Element& tree, const std::string& filename, size_t size,
                           std::string* text, bool* unchanged, uint64_t* length);
 

@@ -292,10 +292,10 @@ TEST_F(ConfigFileTest, FileChangedSinceLoadIsWrittenAgain) {
 }
 
 // The rendering is compared with the file piece by piece as it is made:
-// wherever a file of the length last read first differs, the whole
-// rendering comes back, its equal start read again from the file. A file
-// that holds the rendering and more, and a rendering of another length than
-// the one last read, are changes too.
+// wherever a file of the length last read first differs, on either side of
+// the border between two pieces among other places, the whole rendering
+// comes back. A file that holds the rendering and more, and a rendering of
+// another length than the one last read, are changes too.
 TEST_F(ConfigFileTest, RenderForSaveFindsTheFirstDifferenceAnywhere) {
   // 20000 lines of 10 bytes: more than three pieces.
   std::string rendering;
@@ -307,6 +307,13 @@ TEST_F(ConfigFileTest, RenderForSaveFindsTheFirstDifferenceAnywhere) {
   ASSERT_GT(rendering.size(), 3 * kRenderChunk);
   Element tree;
   ASSERT_TRUE(Load(rendering, &tree).ok());
+  // Where the writer ends its first piece, as it hands the pieces over.
+  size_t first_piece = 0;
+  ASSERT_TRUE(Render(tree, [&](std::string_view piece) {
+                if (first_piece == 0) first_piece = piece.size();
+              }).ok());
+  ASSERT_GT(first_piece, 0u);
+  ASSERT_LT(first_piece, rendering.size());
   auto flipped = [&](size_t at) {
     std::string file = rendering;
     file[at] ^= 1;
@@ -320,8 +327,8 @@ TEST_F(ConfigFileTest, RenderForSaveFindsTheFirstDifferenceAnywhere) {
   } cases[] = {
       {"equal", rendering, rendering.size(), true},
       {"first byte", flipped(0), rendering.size(), false},
-      {"end of the first piece", flipped(kRenderChunk - 1), rendering.size(), false},
-      {"start of the second piece", flipped(kRenderChunk), rendering.size(), false},
+      {"end of the first piece", flipped(first_piece - 1), rendering.size(), false},
+      {"start of the second piece", flipped(first_piece), rendering.size(), false},
       {"last byte", flipped(rendering.size() - 1), rendering.size(), false},
       {"more after it", rendering + "# more\n", rendering.size() + 7, false},
       {"read at another length", rendering, rendering.size() + 1, false},
