@@ -75,15 +75,24 @@ TEST(RenderTest, LongKeysUseTheExplicitForm) {
 
 // A quoted key's length is that of its quoted form, escapes included.
 TEST(RenderTest, QuotedKeysAtTheExplicitFormsLimit) {
+  // The keys are a lead and a run of k; each is built by appending, as GCC 12
+  // at -O2 takes "text" + std::string(...) for an overlapping copy
+  // (-Wrestrict) and warnings are errors.
+  auto text = [](const char* lead, size_t ks, const char* tail = "") {
+    std::string s = lead;
+    s.append(ks, 'k');
+    s.append(tail);
+    return s;
+  };
   const struct {
     std::string key;
     std::string want;
   } cases[] = {
-      {"#" + std::string(997, 'k'), "\"#" + std::string(997, 'k') + "\": v\n"},
-      {"#" + std::string(998, 'k'), "? \"#" + std::string(998, 'k') + "\"\n: v\n"},
-      {"\t" + std::string(996, 'k'), "\"\\t" + std::string(996, 'k') + "\": v\n"},
-      {"\t" + std::string(997, 'k'), "? \"\\t" + std::string(997, 'k') + "\"\n: v\n"},
-      {"#" + std::string(1500, 'k'), "? \"#" + std::string(1500, 'k') + "\"\n: v\n"},
+      {text("#", 997), text("\"#", 997, "\": v\n")},
+      {text("#", 998), text("? \"#", 998, "\"\n: v\n")},
+      {text("\t", 996), text("\"\\t", 996, "\": v\n")},
+      {text("\t", 997), text("? \"\\t", 997, "\"\n: v\n")},
+      {text("#", 1500), text("? \"#", 1500, "\"\n: v\n")},
   };
   for (const auto& c : cases) {
     std::string out = Write(OneText(c.key, "v"));
