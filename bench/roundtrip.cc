@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/file.h"
 #include "internal/lib/status.h"
 #include "internal/lib/sys.h"
 #include "pkg/config/yaml/config.h"

@@ -45,7 +45,7 @@
 #include "bench/clock.h"
 #include "bench/docgen.h"
 #include "bench/event_floor.h"
-#include "internal/lib/lib.h"
+#include "internal/lib/file.h"
 #include "internal/lib/sys.h"
 #include "pkg/config/yaml/config.h"
 #include "pkg/config/yaml/element.h"

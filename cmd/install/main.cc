@@ -12,7 +12,9 @@
 #include <new>
 
 #include "internal/lib/lib.h"
+#include "internal/lib/lock.h"
 #include "internal/lib/log.h"
+#include "internal/lib/run.h"
 #include "internal/lib/sys.h"
 #include "pkg/config/config.h"
 #include "pkg/config/global.h"

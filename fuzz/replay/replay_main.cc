@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

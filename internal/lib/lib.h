@@ -1,26 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How the installer runs the shell, does another user's work in a child of
-// its own, and works with files. The shell runner starts /bin/bash on the
-// installer's own streams (or, as its options say, relays what the child
-// says); a UserChild is a child that becomes another user for good and
-// does that user's work on request; the file helpers read a file whole,
-// replace one atomically, create, check and change the entries of a
-// directory through its descriptor, and take the lock that keeps runs
-// apart. Nothing here keeps state beyond a UserChild's own, or logs (except
-// BashV's "cmd:" entry). The one step that is tried again is the exclusive
-// create of a replace's temporary file, under a new random name, when the
-// name is taken (at most nine names); every failure comes back as a Status:
-// "op path: text", "exit status N", "signal: killed", "fork/exec /bin/bash:
-// text".
-//
-// Paths with a NUL byte are refused ("open PATH: invalid argument") instead
-// of being cut short by the kernel. A replaced file gets its new bytes in a
-// temporary ".NAME.tmp-XXXXXXXXXXXX" beside it, which takes the final owner
-// and mode, is flushed and renamed over the old name, after which the
-// directory is flushed too ("sync DIR: ..." when that fails, after the new
-// content is in place). Any earlier failure leaves the old file as it was
-// and removes the temporary file; temporary files of this pattern left by a
-// killed run, regular and owned by the caller, are removed before a replace.
+// A UserChild: a child of the installer's that becomes another user for
+// good and does that user's work on request, and the frames its requests
+// and answers travel in (fields each as a decimal length, ':' and the
+// bytes). Nothing here keeps state beyond a UserChild's own, or logs.
 #ifndef INTERNAL_LIB_LIB_H_
 #define INTERNAL_LIB_LIB_H_
 
@@ -29,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,71 +19,6 @@
 #include "internal/lib/sys.h"
 
 namespace lib {
-
-// What a whole-file read takes at most unless told otherwise.
-inline constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
-
-// Runs /bin/bash -c command on the installer's own standard streams,
-// environment and working directory, and waits for it. OK when the shell
-// exits with status 0.
-Status Bash(const std::string& command);
-
-// What a child started through the run options gets instead of the
-// installer's own settings.
-struct RunOptions {
-  // The working directory, given as an open directory descriptor, so that no
-  // rename of its path between opening and starting changes where the child
-  // runs; -1 keeps the installer's own.
-  int dir_fd = -1;
-  // Entries of the inherited environment that begin with one of these texts
-  // are left out ("GIT_" drops every GIT_ variable, "HOME=" just HOME).
-  std::vector<std::string> env_drop;
-  // NAME=VALUE entries added after the inherited ones that remain.
-  std::vector<std::string> env_add;
-  // The child's umask; unset keeps the installer's.
-  std::optional<mode_t> umask;
-  // The policies below are for a child with another user's rights, which
-  // that user could take over (trace it).
-  // /dev/null as standard input.
-  bool null_stdin = false;
-  // A session of its own, so it has no controlling terminal to push
-  // keystrokes into.
-  bool new_session = false;
-  // No descriptor beyond the standard three, not even one the installer
-  // inherited without close-on-exec.
-  bool close_others = false;
-  // / as its working directory unless dir_fd gives one (the user could enter
-  // the installer's own through /proc, past the directories above it).
-  bool root_dir = false;
-  // When set, only inherited entries that begin with one of these texts are
-  // kept (the user could read the rest in /proc as well); env_drop still
-  // applies to them.
-  std::optional<std::vector<std::string>> env_keep;
-  // Its standard output and error through a pipe, copied to the installer's
-  // standard error with control characters other than line feed escaped
-  // (the first kMaxRelayed bytes) and a line break only before an indented
-  // line and at the end.
-  bool relay_output = false;
-  // For a child whose user could stop it or keep its output open for ever:
-  // after this many milliseconds it is killed ("signal: killed") and what
-  // it said until then is relayed. -1 lets it run to its end.
-  int time_limit_ms = -1;
-};
-
-// What a child with relay_output may say at most; the rest is read and
-// dropped.
-inline constexpr size_t kMaxRelayed = 64 << 10;
-
-// Bash with the child's working directory, environment and umask taken from
-// options; BashV first logs "cmd: " and the command as one entry, its line
-// feeds kept and other controls escaped (lib::PrintableLines). The installer's own umask is the
-// same again when they return.
-Status Bash(const std::string& command, const RunOptions& options);
-Status BashV(const std::string& command, const RunOptions& options);
-
-// The environment a child started with options gets, from the inherited
-// entries (null-terminated): env_keep, then env_drop, then env_add.
-std::vector<std::string> ChildEnvironment(const char* const* inherited, const RunOptions& options);
 
 // What one field of an answer from a user's child may hold.
 struct FieldLimit {
@@ -201,87 +117,6 @@ void AppendField(std::string* answer, std::string_view field);
 // long; false (with *fields cleared) for anything else.
 bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
                  std::vector<std::string>* fields);
-
-// Splits a path into the directory that holds it and its last element: "a"
-// gives "." and "a", "/a" gives "/" and "a", "/a/b" "/a" and "b".
-void SplitPath(const std::string& path, std::string* dir, std::string* base);
-
-// Names for entries created exclusively, which a killed run may leave
-// behind: a prefix and this many random small hex digits.
-inline constexpr size_t kRandomDigits = 12;
-// *name becomes prefix and kRandomDigits random digits. 0, or the errno of
-// the kernel's random source, when the digits come from the clock instead.
-int RandomName(std::string_view prefix, std::string* name);
-// Whether name is prefix and kRandomDigits small hex digits.
-bool IsRandomName(std::string_view name, std::string_view prefix);
-
-// Whether a symbolic link in the last component of a path is followed.
-enum class Links { kRefuse, kFollow };
-
-// Opens path for reading as ReadFile does: a symbolic link at path is
-// refused unless links is kFollow, and so is an entry that is neither a
-// regular file nor a directory ("open PATH: not a regular file"), without
-// blocking on it; a directory is left to read(2) to refuse.
-Status OpenForReading(const std::string& path, UniqueFd* fd, Links links = Links::kRefuse);
-
-// Reads the whole regular file at path into *out (empty on failure). A
-// symbolic link at path is refused unless links is kFollow, and so is an
-// entry that is neither a regular file nor a directory, without blocking on
-// it. A file longer than max fails with "read PATH: file too large" before
-// any memory is taken for it.
-Status ReadFile(const std::string& path, std::string* out, Links links = Links::kRefuse,
-                uint64_t max = kMaxFileSize);
-
-// Replaces the regular file at path by text. The owner and mode of a file
-// already there stay as they were; a new one gets 0644 less the umask. A link at path, or anything
-// else that is not a regular file, is refused and left alone.
-Status WriteFile(const std::string& path, std::string_view text);
-
-// Puts the regular file at path, its data and attributes, on stable
-// storage. A symbolic link at path is refused, and so is a FIFO, a socket or
-// a device ("open PATH: not a regular file"), without blocking on it.
-Status FlushFile(const std::string& path);
-
-// Creates path with all missing parents, each new one with mode less the
-// umask, following links on the way (for paths in root's own area only). An
-// existing directory is success; any other kind of entry there fails with
-// "mkdir PATH: not a directory". With out, *out gets the directory open.
-Status MkdirAll(const std::string& path, mode_t mode, UniqueFd* out = nullptr);
-
-// Puts content at the entry name of directory dirfd (shown as path in
-// errors) with exactly owner, group and mode. An entry that already holds
-// exactly content, has owner and group and is writable by no one else keeps
-// its inode and is only given the mode, through its own descriptor;
-// otherwise it is replaced, so that a descriptor someone else opened for
-// writing never reaches the result. A link there ("open
-// PATH: too many levels of symbolic links"), a directory, anything else that
-// is not a regular file, or a file with more than one link ("open PATH: too
-// many links") is refused and left alone.
-Status InstallFile(int dirfd, const std::string& name, const std::string& path,
-                   std::string_view content, uid_t owner, gid_t group, mode_t mode);
-
-// Opens the entry name of directory dirfd, shown as path in errors, to change
-// its owner and mode through *fd. follow says whether a symbolic link there
-// is followed or refused ("too many levels of symbolic links"). With
-// directory, anything but a directory is refused ("not a directory") without
-// being opened, so a FIFO or a device never is; otherwise the entry must be a
-// regular file with one link. Failures name "chown" with path, the first
-// change that would have been made.
-Status OpenEntry(int dirfd, const char* name, const std::string& path, bool follow, bool directory,
-                 UniqueFd* fd);
-
-// Sets owner and group, then exactly mode, on the open entry fd; errors name
-// "chown" or "chmod" with path.
-Status ChangeOwnerAndMode(int fd, const std::string& path, uid_t owner, gid_t group, mode_t mode);
-
-// OpenEntry and ChangeOwnerAndMode.
-Status SetOwnerAndMode(int dirfd, const char* name, const std::string& path, uid_t owner,
-                       gid_t group, mode_t mode, bool follow, bool directory);
-
-// Takes an exclusive lock on the regular file at path, creating it 0600, and
-// keeps it while *fd stays open. When another holder has it, on_wait runs
-// once and the call waits for the lock.
-Status LockFile(const std::string& path, UniqueFd* fd, const std::function<void()>& on_wait);
 
 }  // namespace lib
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/lib/file.h"
 #include "internal/lib/lib.h"
 #include "pkg/config/config_internal.h"
 #include "pkg/config/global.h"
@@ -21,7 +22,7 @@ namespace {
 // anything is read.
 lib::Status LoadSettings(const std::string& path, ini::File* out) {
   std::string text;
-  if (lib::Status st = lib::ReadFile(path, &text, lib::Links::kFollow, kMaxSettingsSize);
+  if (lib::Status st = lib::ReadFile(path, &text, lib::EntryFlags::kFollowLinks, kMaxSettingsSize);
       !st.ok()) {
     return st;
   }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/lib/file.h"
 #include "internal/lib/lib.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/config/config_internal.h"

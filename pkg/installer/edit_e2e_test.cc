@@ -7,7 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/file.h"
+#include "internal/lib/run.h"
 #include "internal/testutil/e2e_texts.h"
 #include "internal/testutil/e2e_util.h"
 #include "internal/testutil/sandbox.h"

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "git_host.h"
-#include "internal/lib/lib.h"
+#include "internal/lib/file.h"
 #include "internal/lib/log.h"
+#include "internal/lib/run.h"
 #include "internal/lib/sys.h"
 #include "internal/lib/tree.h"
 #include "pkg/installer/git_internal.h"
@@ -138,13 +139,11 @@ lib::Status RemoveStaleStaging(const Place& p) {
 
 // Makes a new, empty staging directory, root's and 0700 whatever the umask.
 lib::Status MakeStaging(const Place& p, std::string* name, lib::UniqueFd* fd) {
-  for (int attempt = 0;; ++attempt) {
-    if (int err = lib::RandomName(kStagingPrefix, name)) {
-      return lib::SysError("mkdir", p.parent, err);
-    }
-    int err = lib::MkdirAt(p.parent_fd.get(), name->c_str(), 0700);
-    if (err == 0) break;
-    if (err != EEXIST || attempt == 8) return lib::SysError("mkdir", Join(p.parent, *name), err);
+  if (int err = lib::CreateExclusive(
+          kStagingPrefix, lib::NameDigits::kRandom,
+          [&](const char* staging) { return lib::MkdirAt(p.parent_fd.get(), staging, 0700); },
+          name)) {
+    return lib::SysError("mkdir", name->empty() ? p.parent : Join(p.parent, *name), err);
   }
   const std::string path = Join(p.parent, *name);
   if (int err = lib::OpenAt(p.parent_fd.get(), name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW,
@@ -297,13 +296,16 @@ lib::Status УстановитьЖелезнуюДиру(int home, const std::st
   // The directory is opened once, without following a link, and .git is
   // reached from that descriptor, so neither change can be redirected.
   lib::UniqueFd hw;
-  if (lib::Status s = lib::OpenEntry(home, name.c_str(), path, false, true, &hw); !s.ok()) return s;
+  if (lib::Status s = lib::OpenEntry(home, name.c_str(), path, lib::EntryFlags::kDirectory, &hw);
+      !s.ok())
+    return s;
   if (lib::Status s = CheckOwner(hw.get(), path, path, owner); !s.ok()) return s;
   if (lib::Status s = lib::ChangeOwnerAndMode(hw.get(), path, owner, group, mode); !s.ok())
     return s;
   const std::string git_path = path + "/.git";
   lib::UniqueFd git;
-  if (lib::Status s = lib::OpenEntry(hw.get(), ".git", git_path, false, true, &git); !s.ok()) {
+  if (lib::Status s = lib::OpenEntry(hw.get(), ".git", git_path, lib::EntryFlags::kDirectory, &git);
+      !s.ok()) {
     return s;
   }
   if (lib::Status s = CheckOwner(git.get(), git_path, path, owner); !s.ok()) return s;

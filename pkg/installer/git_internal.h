@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/run.h"
 
 namespace installer {
 

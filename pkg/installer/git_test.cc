@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/run.h"
 #include "internal/lib/sys.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/installer/git_internal.h"

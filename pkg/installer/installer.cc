@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/lib/file.h"
 #include "internal/lib/lib.h"
 #include "internal/lib/log.h"
 #include "internal/lib/sys.h"
@@ -94,7 +95,8 @@ lib::Status УстановитьДиру(int home, const std::string& path, uid_
       !S_ISLNK(st.st_mode)) {
     return lib::SysError("mkdir", path, ENOTDIR);
   }
-  return lib::SetOwnerAndMode(home, name.c_str(), path, owner, group, mode, false, true);
+  return lib::SetOwnerAndMode(home, name.c_str(), path, owner, group, mode,
+                              lib::EntryFlags::kDirectory);
 }
 
 lib::Status УстановитьФайл(int home, const std::string& path, uid_t owner, gid_t group,

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/file.h"
+#include "internal/lib/run.h"
 #include "internal/lib/sys.h"
 #include "pkg/config/yaml/load.h"
 #include "pkg/config/yaml/render.h"

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/file.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/config/yaml/load.h"
 #include "pkg/config/yaml/render.h"
