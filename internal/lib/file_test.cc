@@ -503,5 +503,60 @@ TEST(MkdirAllTest, GivesTheDirectoryOpen) {
   EXPECT_EQ(MkdirAll(nul, 0755).text(), "mkdir " + nul + ": invalid argument");
 }
 
+// A link at the name is refused, never followed to flush what it points at.
+TEST(FlushFileTest, FlushesFilesAndRefusesLinks) {
+  TempDir dir;
+  WriteText(dir.Path("f"), "x");
+  ASSERT_EQ(symlink(dir.Path("f").c_str(), dir.Path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(FlushFile(dir.Path("f")).ok());
+  EXPECT_EQ(FlushFile(dir.Path("link")).text(),
+            "open " + dir.Path("link") + ": too many levels of symbolic links");
+  EXPECT_EQ(FlushFile(dir.Path("fifo")).text(),
+            "open " + dir.Path("fifo") + ": not a regular file");
+}
+
+// The entry found trusted (root's, its content already) is the one opened:
+// another user's plain file swapped in between the check and the open, a
+// regular file with one link like it, is refused, never read and given to
+// root in place (which would let its maker, who may hold it open, write to
+// a file of root's). The swap is a race of its own, run a bounded number of
+// times; without the comparison of device and inode some of them succeed.
+TEST_F(InstallFileTest, AFileSwappedInAfterTheCheckIsNeverTakenOver) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make another user's file";
+  const std::string other = dir_.Path("other");
+  int taken = 0, runs = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (; runs < 10000 && std::chrono::steady_clock::now() < until; ++runs) {
+    (void)unlink(path_.c_str());
+    (void)unlink(other.c_str());
+    WriteText(path_, "same\n");
+    ASSERT_EQ(chmod(path_.c_str(), 0644), 0);
+    WriteText(other, "same\n");
+    ASSERT_EQ(chown(other.c_str(), 1000, 1000), 0);
+    ASSERT_EQ(chmod(other.c_str(), 0666), 0);
+    UniqueFd mine;
+    ASSERT_EQ(Open(other.c_str(), O_RDONLY, 0, &mine), 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+      while (!done) {
+        (void)renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+        ++swaps;
+      }
+    });
+    // The race is between the check and the open, not the thread's start.
+    while (swaps < 2) std::this_thread::yield();
+    (void)Install("same\n", 0644);
+    done = true;
+    swapper.join();
+    struct stat st;
+    ASSERT_EQ(fstat(mine.get(), &st), 0);
+    if (st.st_uid != 1000 || (st.st_mode & 07777) != 0666) ++taken;
+  }
+  EXPECT_EQ(taken, 0) << "of " << runs << " runs";
+  EXPECT_GT(runs, 1000);
+}
+
 }  // namespace
 }  // namespace lib

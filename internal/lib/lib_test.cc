@@ -244,6 +244,166 @@ TEST(UserChildTest, AChildGoneBetweenRequestsFailsEveryLaterOne) {
   }
 }
 
+// A frame as the child writes it: the request's number, what was said, and
+// the answer's fields, all in one field.
+std::string Frame(const std::string& number, const std::vector<std::string>& fields) {
+  std::string record, frame;
+  AppendField(&record, number);
+  AppendField(&record, "");
+  for (const std::string& f : fields) AppendField(&record, f);
+  AppendField(&frame, record);
+  return frame;
+}
+
+// What the child writes on its answer pipe, beyond what its work answers,
+// is checked byte by byte: each row is a way to forge or bend an answer,
+// which must fail the request at once with "malformed answer" (or, for the
+// child that hangs, after its limit, as a child that gave no answer). The
+// work writes its bytes itself and then hangs, so that no answer of the
+// child's own can come after them and hide a missing check.
+TEST(UserChildTest, WhatIsNoAnswerOfTheRequestIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  // A record of 9 bytes: its length written as 2^64 + 9 wraps to 9.
+  const std::string record = Frame("1", {"ok"}).substr(2);
+  ASSERT_EQ(record.size(), 9u);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<FieldLimit> limits;
+    const char* want;
+    int limit_ms;
+  } cases[] = {
+      {"a frame's length that wraps past 2^64",
+       "18446744073709551625:" + record,
+       {{20}},
+       "process as uid 1000: malformed answer",
+       5000},
+      {"digits that never reach a colon",
+       "123456789012345678901234567890",
+       {{20}},
+       "process as uid 1000: malformed answer",
+       5000},
+      {"a frame that claims 64 GiB",
+       "68719476736:",
+       {{20}},
+       "process as uid 1000: malformed answer",
+       5000},
+      {"bytes after the frame in the same write",
+       Frame("1", {"ok"}) + "x",
+       {{20}},
+       "process as uid 1000: malformed answer",
+       5000},
+      {"a NUL in a text field",
+       Frame("1", {std::string("a\0b", 3)}),
+       {{20, true}},
+       "process as uid 1000: malformed answer",
+       5000},
+      {"a field past the end of the record, another after it",
+       "10:1:10:5:ab1:c",
+       {{20}, {20}},
+       "process as uid 1000: malformed answer",
+       5000},
+      // Nothing more can come; a child that still holds on is waited for
+      // only until the request's limit.
+      {"the answer pipe closed, the child hanging",
+       "",
+       {{20}},
+       "process as uid 1000: no answer in 1 s",
+       1000},
+  };
+  for (const Case& c : cases) {
+    UserChild child;
+    child.Start(1000, 1000, 0, {[&c](const std::vector<std::string>&, std::string*) {
+                  if (c.bytes.empty()) {
+                    close(4);
+                  } else {
+                    (void)WriteAll(4, c.bytes);
+                  }
+                  sleep(30);
+                }});
+    std::vector<std::string> fields = {"stale"};
+    auto start = std::chrono::steady_clock::now();
+    Status st = child.Ask(0, {}, c.limits, c.limit_ms, &fields);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(st.text(), c.want) << c.name;
+    EXPECT_TRUE(fields.empty()) << c.name;
+    EXPECT_LT(took, std::chrono::milliseconds(c.limit_ms == 1000 ? 4000 : 2000)) << c.name;
+  }
+}
+
+// Answers that are the child's own but not of this request: one it gave
+// before, sent again during the next request, and one sent before the
+// request was made. Each step waits for the one before it, so that what the
+// installer reads is the same in every run.
+TEST(UserChildTest, AnAnswerOfAnotherRequestIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const std::string go = dir.Path("go"), sent = dir.Path("sent");
+  auto wait_for = [](const std::string& path) {
+    for (int i = 0; i < 1000 && access(path.c_str(), F_OK) != 0; ++i) usleep(10'000);
+    return access(path.c_str(), F_OK) == 0;
+  };
+  struct Case {
+    const char* name;
+    bool early;  // the forged answer comes before the second request
+  } cases[] = {{"the first answer replayed during the second request", false},
+               {"the second answer sent before the second request", true}};
+  for (const Case& c : cases) {
+    (void)unlink(go.c_str());
+    (void)unlink(sent.c_str());
+    UserChild child;
+    child.Start(1000, 1000, 0, {[&](const std::vector<std::string>& args, std::string* out) {
+                  if (args.at(0) == "first") {
+                    AppendField(out, "one");
+                    if (!c.early || fork() != 0) return;
+                    // A process of the user's, once the first answer is
+                    // read, answers the second request before it is made.
+                    if (wait_for(go)) (void)WriteAll(4, Frame("2", {"forged"}));
+                    close(creat(sent.c_str(), 0644));
+                    _exit(0);
+                  }
+                  if (!c.early) (void)WriteAll(4, Frame("1", {"one"}));
+                  sleep(30);
+                }});
+    std::vector<std::string> fields;
+    ASSERT_TRUE(child.Ask(0, {"first"}, {{20}}, 5000, &fields).ok()) << c.name;
+    ASSERT_EQ(fields, std::vector<std::string>{"one"});
+    close(creat(go.c_str(), 0644));
+    if (c.early) {
+      ASSERT_TRUE(wait_for(sent)) << c.name;
+    }
+    auto start = std::chrono::steady_clock::now();
+    Status st = child.Ask(0, {"second"}, {{20}}, 5000, &fields);
+    EXPECT_EQ(st.text(), "process as uid 1000: malformed answer") << c.name;
+    EXPECT_TRUE(fields.empty()) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+  }
+}
+
+// A child that cannot drop root's ids does no work at all, and the request
+// says so. Here the ids asked for are the kernel's "unchanged" (-1), which
+// every call accepts and leaves the child root's: only the check of the ids
+// afterwards finds it.
+TEST(UserChildTest, AChildThatCannotBecomeTheUserDoesNoWork) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  TempDir dir;
+  const std::string mark = dir.Path("worked");
+  const auto unchanged = static_cast<uid_t>(-1);
+  UserChild child;
+  child.Start(unchanged, static_cast<gid_t>(-1), 0,
+              {[&mark](const std::vector<std::string>&, std::string* out) {
+                close(creat(mark.c_str(), 0644));
+                AppendField(out, "done");
+              }});
+  std::vector<std::string> fields;
+  EXPECT_EQ(child.Ask(0, {}, {{20}}, 5000, &fields).text(),
+            "process as uid 4294967295: cannot become the user");
+  EXPECT_TRUE(fields.empty());
+  EXPECT_NE(access(mark.c_str(), F_OK), 0);
+}
+
 TEST(FieldsTest, SplitsOnlyWhatAppendFieldMade) {
   std::string made;
   AppendField(&made, "");
@@ -265,6 +425,8 @@ TEST(FieldsTest, SplitsOnlyWhatAppendFieldMade) {
       {"a sign", "+1:a", {10}},
       {"a length that overflows", "99999999999999999999:a", {SIZE_MAX}},
       {"no colon", "1a", {10}},
+      {"a length that wraps past 2^64 to 1", "18446744073709551617:a", {SIZE_MAX}},
+      {"a length past the end, another field after it", "9:ab1:c", {10, 10}},
   };
   for (const Case& c : refused) {
     f = {"stale"};

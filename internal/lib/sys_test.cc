@@ -172,5 +172,41 @@ TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A limit on the address space that the installer was started with holds
+// for the child when it is lower than the child's own, and gives way to the
+// child's when it is higher; both ends of the limit take the lower one.
+TEST(BecomeForGoodTest, TakesTheLowerOfTheInheritedAndItsOwnAddressSpace) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  // The sanitizer's shadow memory alone exceeds any such limit; the child
+  // then keeps what it inherited.
+  constexpr rlim_t kOwn = rlim_t{256} << 20;
+  struct Case {
+    const char* name;
+    rlim_t inherited;
+    rlim_t want;
+  } cases[] = {
+      {"higher limit inherited", rlim_t{1} << 30, kAddressSanitizer ? rlim_t{1} << 30 : kOwn},
+      {"lower limit inherited", rlim_t{200} << 20, rlim_t{200} << 20},
+      {"no limit inherited", RLIM_INFINITY, kAddressSanitizer ? RLIM_INFINITY : kOwn},
+  };
+  for (const Case& c : cases) {
+    if (kAddressSanitizer && c.inherited != RLIM_INFINITY) continue;
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit in = {c.inherited, c.inherited};
+      if (setrlimit(RLIMIT_AS, &in) != 0) _exit(10);
+      if (BecomeForGood(1000, 1000, kOwn) != 0) _exit(11);
+      struct rlimit as;
+      if (getrlimit(RLIMIT_AS, &as) != 0) _exit(12);
+      _exit(as.rlim_cur == c.want && as.rlim_max == c.want ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << c.name << ": " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace lib
