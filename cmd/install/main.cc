@@ -11,11 +11,11 @@
 // out), 0 otherwise.
 #include <new>
 
-#include "internal/lib/lib.h"
 #include "internal/lib/lock.h"
 #include "internal/lib/log.h"
 #include "internal/lib/run.h"
 #include "internal/lib/sys.h"
+#include "internal/pichild/pichild.h"
 #include "pkg/config/config.h"
 #include "pkg/config/global.h"
 #include "pkg/installer/edit.h"
@@ -38,7 +38,7 @@ void Run() {
   if (!installer::Install().ok()) return;
   installer::FixOctoprintPortPath();
   // pi's child has done its last work: it ends while the post-script runs.
-  config::GlobalPi.End();
+  pichild::GlobalPi.End();
   lib::Bash("./helper_post").Ignore();
 }
 
@@ -57,9 +57,9 @@ int main() {
     }
     // pi's one child of the run, forked while the installer holds little yet
     // (a fork copies what it holds), before the settings are read.
-    config::GlobalPi.Start(
-        config::kPiUid, config::kPiGid, config::kPiAddressSpace,
-        {config::SettingsWork, installer::TemplateWork, installer::OctoprintWork});
+    pichild::Start(&pichild::GlobalPi, {.product_settings = config::ProductSettingsWork,
+                                        .template_file = installer::TemplateWork,
+                                        .octoprint = installer::OctoprintWork});
     config::Init();
     installer::Init();
     Run();

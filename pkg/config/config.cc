@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "pkg/config/config.h"
 
-#include <charconv>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "internal/lib/file.h"
-#include "internal/lib/lib.h"
+#include "internal/pichild/pichild_internal.h"
 #include "pkg/config/config_internal.h"
-#include "pkg/config/global.h"
 #include "pkg/config/ini.h"
 
 namespace config {
@@ -29,61 +26,27 @@ lib::Status LoadSettings(const std::string& path, ini::File* out) {
   return ini::Parse(text, out);
 }
 
-// What the record takes from the product settings file.
-struct ProductValues {
-  int32_t level = 0;
-  std::string port;
-  std::string home;
-};
+}  // namespace
 
-lib::Status ReadProductValues(const std::string& path, ProductValues* v) {
+// A value longer than a settings file may be is refused in pi's answer.
+static_assert(pichild::kMaxSettingsValue == kMaxSettingsSize);
+
+pichild::ProductSettings ProductSettingsWork(const std::string& path) {
+  pichild::ProductSettings v;
   ini::File file;
-  if (lib::Status st = LoadSettings(path, &file); !st.ok()) return st;
+  if (lib::Status st = LoadSettings(path, &file); !st.ok()) {
+    v.error = st.text();
+    return v;
+  }
   ini::Section& section = file.Default();
   // The keys are asked for in this order on purpose: asking adds a missing key
   // with an empty value, which later references to it then expand to.
   int64_t level = 0;
   ini::Int(file, section, section.Get("log_level"), &level).Ignore();
-  v->level = static_cast<int32_t>(level);
-  v->port = ini::String(file, section, section.Get("backend_port"));
-  v->home = ini::String(file, section, section.Get("configs_home"));
-  return lib::Status::OK();
-}
-
-// ReadProductValues in reader, a child that is its user for good: the file
-// and the parse of its text are that user's. Its answer is checked as the
-// user's own input: a value longer than a settings file may be is refused,
-// and so is an error with a NUL byte, or a level that is not a 32-bit
-// integer.
-lib::Status ReadProductValuesAs(lib::UserChild* reader, const std::string& path, ProductValues* v) {
-  std::vector<std::string> f;
-  if (lib::Status st = reader->Ask(kSettingsWork, {path},
-                                   {{64 << 10, true}, {11}, {kMaxSettingsSize}, {kMaxSettingsSize}},
-                                   kPiTimeLimitMs, &f);
-      !st.ok()) {
-    return lib::Status::Error("read " + path + ": " + st.text());
-  }
-  if (!f[0].empty()) return lib::Status::Error(f[0]);
-  int32_t level = 0;
-  auto [end, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), level);
-  if (ec != std::errc() || end != f[1].data() + f[1].size()) {
-    return lib::Status::Error("read " + path + ": " + reader->Malformed().text());
-  }
-  v->level = level;
-  v->port = std::move(f[2]);
-  v->home = std::move(f[3]);
-  return lib::Status::OK();
-}
-
-}  // namespace
-
-void SettingsWork(const std::vector<std::string>& args, std::string* answer) {
-  ProductValues mine;
-  lib::Status st = ReadProductValues(args.at(0), &mine);
-  lib::AppendField(answer, st.ok() ? "" : st.text());
-  lib::AppendField(answer, std::to_string(mine.level));
-  lib::AppendField(answer, mine.port);
-  lib::AppendField(answer, mine.home);
+  v.log_level = static_cast<int32_t>(level);
+  v.backend_port = ini::String(file, section, section.Get("backend_port"));
+  v.configs_home = ini::String(file, section, section.Get("configs_home"));
+  return v;
 }
 
 void config::SetDefaults() {
@@ -105,22 +68,23 @@ lib::Status readFromGlobalFile(config& c) {
 }
 
 lib::Status readFromSecondaryFile(config& c) {
-  ProductValues v;
-  lib::Status st =
-      c.reader ? ReadProductValuesAs(c.reader, c.filename, &v) : ReadProductValues(c.filename, &v);
-  if (!st.ok()) return st;
-  c.LogLevel = v.level;
-  if (!v.port.empty()) c.BackendPort = std::move(v.port);
-  if (!v.home.empty()) c.ConfigsHome = std::move(v.home);
+  pichild::ProductSettings v;
+  if (lib::Status st = c.reader(c.filename, &v); !st.ok()) {
+    return lib::Status::Error("read " + c.filename + ": " + st.text());
+  }
+  if (!v.error.empty()) return lib::Status::Error(v.error);
+  c.LogLevel = v.log_level;
+  if (!v.backend_port.empty()) c.BackendPort = std::move(v.backend_port);
+  if (!v.configs_home.empty()) c.ConfigsHome = std::move(v.configs_home);
   return lib::Status::OK();
 }
 
 lib::Status NewConfig(const std::string& global_filename, const std::string& filename,
-                      std::shared_ptr<config>* out, lib::UserChild* reader) {
+                      std::shared_ptr<config>* out, ProductReader reader) {
   auto c = std::make_shared<config>();
   c->global_filename = global_filename;
   c->filename = filename;
-  c->reader = reader;
+  c->reader = std::move(reader);
   GlobalConfig = c;
   c->SetDefaults();
   lib::Status st = c->ReadFromFiles();

@@ -6,23 +6,24 @@
 // Reading is forgiving: a file that is missing, unreadable, larger than
 // kMaxSettingsSize or ill-formed adds nothing, and the record keeps its start
 // values; the error is returned but shown nowhere. The files are never
-// written. The product settings file can be read and parsed by a child that
-// is another user for good (pi, who writes it; see GlobalPi), so that a link
-// there cannot make root read a file that user may not read, and a flaw in
-// the parse gives that user nothing more than his own rights; the child's
-// values are checked before the record takes them.
+// written. The product settings file is read and parsed by the reader the
+// caller gives: in the installer pi's child (pichild::ReadProductSettings),
+// because pi writes it, so that a link there cannot make root read a file
+// that pi may not read, and a flaw in the parse gives pi nothing more than
+// his own rights; the child's answer is checked before the record takes
+// it.
 #ifndef PKG_CONFIG_CONFIG_H_
 #define PKG_CONFIG_CONFIG_H_
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "internal/lib/lib.h"
 #include "internal/lib/status.h"
+#include "internal/pichild/pichild.h"
 
 namespace config {
 
@@ -31,6 +32,14 @@ inline constexpr char kDefaultConfigsHome[] = "/home/pi/.setup/cfg";
 // A settings file longer than this is refused unread.
 inline constexpr uint64_t kMaxSettingsSize = uint64_t{1} << 20;
 
+// Reads and parses the product settings file at path into *out, with
+// whose rights it chooses: the installer's asks pi's child
+// (pichild::ReadProductSettings); ProductSettingsWork does it in the
+// calling process. The result is the failure of the reading itself, the
+// file's own is out->error.
+using ProductReader =
+    std::function<lib::Status(const std::string& path, pichild::ProductSettings* out)>;
+
 struct config {
   std::string global_filename;  // the system settings file
   std::string filename;         // the product settings file
@@ -38,9 +47,8 @@ struct config {
   int32_t LogLevel = 0;
   std::string BackendPort;
   std::string ConfigsHome;
-  // The child of another user's (asked for kSettingsWork, SettingsWork) whose
-  // rights filename is read with; the process's own when null.
-  lib::UserChild* reader = nullptr;
+  // What reads and parses filename (ProductReader).
+  ProductReader reader;
 
   // Sets BackendPort and ConfigsHome to their defaults; leaves the rest.
   void SetDefaults();
@@ -53,18 +61,18 @@ struct config {
 // start-up.
 extern std::shared_ptr<config> GlobalConfig;
 
-// Makes a record for the two files (the product file read by reader when
-// given), makes it GlobalConfig at once (before reading, so a
-// failed read still leaves it there), sets the defaults and runs
-// ReadFromFiles. *out (when out is not null) gets the record in every case;
-// the result is the error of ReadFromFiles.
+// Makes a record for the two files (the product file read by reader), makes
+// it GlobalConfig at once (before reading, so a failed read still leaves it
+// there), sets the defaults and runs ReadFromFiles. *out (when out is not
+// null) gets the record in every case; the result is the error of
+// ReadFromFiles.
 lib::Status NewConfig(const std::string& global_filename, const std::string& filename,
-                      std::shared_ptr<config>* out, lib::UserChild* reader = nullptr);
+                      std::shared_ptr<config>* out, ProductReader reader);
 
-// The work that reads the product settings file args[0] in another user's
-// child (lib::UserChild) and answers with its error, then LogLevel,
-// BackendPort and ConfigsHome as it would take them.
-void SettingsWork(const std::vector<std::string>& args, std::string* answer);
+// The work of pi's child for pichild::Request::kProductSettings: reads and
+// parses the product settings file at path, and answers with its error and
+// LogLevel, BackendPort and ConfigsHome as the record would take them.
+pichild::ProductSettings ProductSettingsWork(const std::string& path);
 
 }  // namespace config
 

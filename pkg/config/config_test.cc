@@ -12,6 +12,7 @@
 
 #include "internal/lib/file.h"
 #include "internal/lib/lib.h"
+#include "internal/pichild/pichild.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/config/config_internal.h"
 
@@ -20,6 +21,13 @@ namespace {
 
 constexpr char kPort[] = "/home/pi/.klippy/pty";
 constexpr char kHome[] = "/home/pi/.setup/cfg";
+
+// The product file read in the test's own process, with its own rights:
+// the work of pi's child, without the child.
+lib::Status ReadHere(const std::string& path, pichild::ProductSettings* out) {
+  *out = ProductSettingsWork(path);
+  return lib::Status::OK();
+}
 
 // Writes the two settings files (nullopt: leave that file out) into a fresh
 // directory and runs NewConfig on them.
@@ -34,7 +42,7 @@ class Files {
     if (product) {
       EXPECT_TRUE(lib::WriteFile(product_path_, *product).ok());
     }
-    status_ = NewConfig(global_path_, product_path_, &record_);
+    status_ = NewConfig(global_path_, product_path_, &record_, ReadHere);
   }
 
   const lib::Status& status() const { return status_; }
@@ -192,6 +200,7 @@ TEST(ConfigRecord, FailedReadingLeavesTheRecordAlone) {
   config c;
   c.global_filename = dir.Path("missing");
   c.filename = dir.Path("bad");
+  c.reader = ReadHere;
   ASSERT_TRUE(lib::WriteFile(c.filename, "log_level = 4\nconfigs_home = /x\n[\n").ok());
   c.HW = "keep";
   c.LogLevel = 9;
@@ -256,13 +265,16 @@ TEST(ConfigFiles, ProductFileIsReadWithTheReadersRights) {
   ASSERT_EQ(chmod(dir.Path("pi").c_str(), 0644), 0);
   std::shared_ptr<config> c;
   lib::UserChild pi;
-  pi.Start(1000, 1000, 0, {SettingsWork});
-  EXPECT_EQ(NewConfig(dir.Path("global"), dir.Path("root-only"), &c, &pi).text(),
+  pichild::Start(&pi, {.product_settings = ProductSettingsWork});
+  auto as_pi = [&pi](const std::string& path, pichild::ProductSettings* out) {
+    return pichild::ReadProductSettings(&pi, path, out);
+  };
+  EXPECT_EQ(NewConfig(dir.Path("global"), dir.Path("root-only"), &c, as_pi).text(),
             "open " + dir.Path("root-only") + ": permission denied");
   EXPECT_EQ(c->HW, "abc");  // the system file is root's own
   EXPECT_EQ(c->ConfigsHome, kHome);
   EXPECT_EQ(geteuid(), 0u);
-  ASSERT_TRUE(NewConfig(dir.Path("global"), dir.Path("pi"), &c, &pi).ok());
+  ASSERT_TRUE(NewConfig(dir.Path("global"), dir.Path("pi"), &c, as_pi).ok());
   EXPECT_EQ(c->ConfigsHome, "/mine");
 }
 

@@ -1,51 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the settings: Init fills config::GlobalConfig from
 // /etc/config and from /home/pi/karvelon.cfg, the latter read and parsed by
-// pi's child of the run, because pi owns and writes it. Nothing is
-// reported; whatever the files gave, GlobalConfig is set afterwards. Called
-// once, as soon as the installer holds its lock and has started GlobalPi,
-// before every other step.
-//
-// GlobalPi is the run's one child that is pi for good (lib::UserChild): the
-// installer starts it before the settings are read, with the works below,
-// and asks it in turn for the product settings, the configs home's template
-// and the whole OctoPrint step; it ends once the last of them is done, or
-// with the process.
+// pi's child of the run (pichild::GlobalPi), because pi owns and writes it.
+// Nothing is reported; whatever the files gave, GlobalConfig is set
+// afterwards. Called once, as soon as the installer holds its lock and has
+// started pi's child, before every other step.
 #ifndef PKG_CONFIG_GLOBAL_H_
 #define PKG_CONFIG_GLOBAL_H_
-
-#include <sys/types.h>
-
-#include <cstdint>
-
-#include "internal/lib/lib.h"
 
 namespace config {
 
 inline constexpr char kGlobalSettingsFile[] = "/etc/config";
 inline constexpr char kProductSettingsFile[] = "/home/pi/karvelon.cfg";
-// pi, the working user, whose home holds the product settings file and
-// whose files the installer reads and writes in a child that is pi.
-inline constexpr uid_t kPiUid = 1000;
-inline constexpr gid_t kPiGid = 1000;
-// The address space of such a child, which bounds what pi's input can make
-// it take. A load and save of a settings file of the print server's kind
-// peaks at about three times the file's size, so a 64 MiB one (the read
-// limit) is loaded, rendered and saved in under 200 MiB on 64-bit machines;
-// the rest is room. Pathological shapes (a long one-line list of small
-// numbers takes some 17 bytes a byte) end in the child as out of memory, on
-// a board of 1 GiB well before the kernel's OOM killer would step in. See
-// BENCHMARKS.md.
-inline constexpr uint64_t kPiAddressSpace = uint64_t{480} << 20;
-// How long the installer waits for an answer of pi's child, unless the work
-// needs longer.
-inline constexpr int kPiTimeLimitMs = 60'000;
-
-// What pi's child can be asked for: the number of each work among the works
-// it is started with.
-enum PiWork : size_t { kSettingsWork, kTemplateWork, kOctoprintWork };
-
-extern lib::UserChild GlobalPi;
 
 void Init();
 

@@ -4,16 +4,16 @@
 // it is saved after a backup copy of the former file is made beside it.
 //
 // The whole step (read, load, put, backup, render, compare, save) runs in
-// pi's child of the run (config::GlobalPi), which is pi for good, as
+// pi's child of the run (pichild::GlobalPi), which is pi for good, as
 // OctoPrint itself is: the settings, their directory and the backup are
 // pi's, a link or swap there can only lead where pi could go, and a flaw in
-// the YAML reader gives pi nothing he did not have. The installer only logs what the child reports,
-// after checking it. The step succeeds or ends the process.
+// the YAML reader gives pi nothing he did not have. The installer only logs
+// what the child reports, after checking it. The step succeeds or ends the
+// process.
 #ifndef PKG_INSTALLER_EDIT_H_
 #define PKG_INSTALLER_EDIT_H_
 
-#include <string>
-#include <vector>
+#include "internal/pichild/pichild.h"
 
 namespace installer {
 
@@ -30,9 +30,10 @@ inline constexpr char kPrinterPort[] = "/tmp/printer";
 // 90 s").
 void FixOctoprintPortPath();
 
-// The work of pi's child that does the whole step and answers with its
-// outcome's name, the selector that could not be put and the error's text.
-void OctoprintWork(const std::vector<std::string>& args, std::string* answer);
+// The work of pi's child for pichild::Request::kOctoprint: does the whole
+// step and answers with its outcome, the selector that could not be put and
+// the error's text.
+pichild::OctoprintStep OctoprintWork();
 
 }  // namespace installer
 

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "internal/lib/file.h"
-#include "internal/lib/lib.h"
 #include "internal/lib/log.h"
 #include "internal/lib/sys.h"
-#include "pkg/config/global.h"
+#include "internal/pichild/pichild.h"
 #include "pkg/installer/git.h"
 #include "pkg/installer/global.h"
 #include "pkg/installer/installer_internal.h"
@@ -28,8 +27,8 @@ constexpr char kPrinterData[] = "/home/pi/printer_data";
 
 constexpr const char* kPaths[] = {kHome, kPrinterCfg, kPrinterDir, kHWDir, kPrinterData};
 
-constexpr uid_t kPi = config::kPiUid;
-constexpr gid_t kPiGroup = config::kPiGid;
+constexpr uid_t kPi = pichild::kPiUid;
+constexpr gid_t kPiGroup = pichild::kPiGid;
 constexpr uid_t kRoot = 0;
 
 // Creates the entry path of home (mode less the umask; home itself already
@@ -108,25 +107,21 @@ lib::Status УстановитьФайл(int home, const std::string& path, uid_
   if (source.find('\0') != std::string::npos) return lib::SysError("open", source, EINVAL);
   // The copy ends up readable by everyone, so its source must be one that
   // pi could read himself: pi's child reads it.
-  std::vector<std::string> f;
-  if (lib::Status st =
-          config::GlobalPi.Ask(config::kTemplateWork, {source},
-                               {{64 << 10, true}, {lib::kMaxFileSize}}, config::kPiTimeLimitMs, &f);
-      !st.ok()) {
+  pichild::Template t;
+  if (lib::Status st = pichild::ReadTemplate(&pichild::GlobalPi, source, &t); !st.ok()) {
     return lib::Status::Error("read " + source + ": " + st.text());
   }
-  if (!f[0].empty()) return lib::Status::Error(f[0]);
-  const std::string& content = f[1];
+  if (!t.error.empty()) return lib::Status::Error(t.error);
+  const std::string& content = t.content;
   return lib::InstallFile(home, EntryName(path), path, content, owner, group, mode);
 }
 
 }  // namespace
 
-void TemplateWork(const std::vector<std::string>& args, std::string* answer) {
-  std::string text;
-  lib::Status st = lib::ReadFile(args.at(0), &text);
-  lib::AppendField(answer, st.ok() ? "" : st.text());
-  lib::AppendField(answer, text);
+pichild::Template TemplateWork(const std::string& path) {
+  pichild::Template t;
+  if (lib::Status st = lib::ReadFile(path, &t.content); !st.ok()) t.error = st.text();
+  return t;
 }
 
 }  // namespace installer

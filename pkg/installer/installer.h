@@ -7,15 +7,15 @@
 // reached from that descriptor without following a link, checked for its
 // kind and changed through its own descriptor, so nothing pi renames or
 // swaps meanwhile can turn a change onto another file. printer.cfg's
-// template is read by pi's child of the run (config::GlobalPi), so it can
+// template is read by pi's child of the run (pichild::GlobalPi), so it can
 // only be what pi may read; root writes what comes back.
 #ifndef PKG_INSTALLER_INSTALLER_H_
 #define PKG_INSTALLER_INSTALLER_H_
 
 #include <string>
-#include <vector>
 
 #include "internal/lib/status.h"
+#include "internal/pichild/pichild.h"
 
 namespace installer {
 
@@ -23,9 +23,9 @@ namespace installer {
 // and returns the error.
 lib::Status Install();
 
-// The work of pi's child that reads the template args[0] and answers with
-// the read's error and the file's bytes.
-void TemplateWork(const std::vector<std::string>& args, std::string* answer);
+// The work of pi's child for pichild::Request::kTemplate: reads the
+// template at path and answers with the read's error and the file's bytes.
+pichild::Template TemplateWork(const std::string& path);
 
 }  // namespace installer
 
