@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/file.h>
@@ -41,6 +42,16 @@ Status WaitStatusError(int status) {
 // A NUL byte would end the path early where the kernel reads it, so that
 // "/etc/shadow\0/x" named /etc/shadow.
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+}  // namespace
+
+Status CheckPath(std::string_view op, const std::string& path) {
+  if (HasNul(path)) return SysError(op, path, EINVAL);
+  if (path.size() >= PATH_MAX) return SysError(op, path, ENAMETOOLONG);
+  return Status::OK();
+}
+
+namespace {
 
 // The refusal of an entry that is neither a regular file nor a directory: a
 // FIFO, a socket or a device, which could block or never end.
@@ -174,9 +185,21 @@ int LeftMs(Clock::time_point deadline) {
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
+// How long a killed child is waited for. A SIGKILL ends any process at once,
+// unless it waits in the kernel uninterruptibly (in a read from a FUSE file
+// system that never answers, say): root does not wait on such a child
+// beyond this, and leaves it for init to reap once the run has ended.
+constexpr int kReapMs = 5'000;
+
+// The wait status of a process that SIGKILL ended, for a killed child that
+// did not leave the kernel in time.
+constexpr int kKilledStatus = SIGKILL;
+
 // Waits for the child pid to end and puts its wait status in *status. A
 // limited child is waited for until deadline, then killed (*killed, when
-// given, says so); a stopped one dies all the same.
+// given, says so); a stopped one dies all the same. A killed child is waited
+// for kReapMs more at most; one still there then is left unreaped, and
+// *status says it was killed.
 Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* status, bool* killed) {
   // A limited child's end is waited for on a descriptor of the process, so
   // the wait ends the moment it exits; where the kernel has none, it is
@@ -186,24 +209,28 @@ Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* statu
   const bool on_pidfd = limited && PidFd(pid, &pidfd) == 0;
   int nap_ms = 1;
   bool sent = false;
+  Clock::time_point until = deadline;
   for (;;) {
-    if (limited && !sent && LeftMs(deadline) == 0) {
+    if (limited && !sent && LeftMs(until) == 0) {
       (void)Kill(pid, SIGKILL);
       sent = true;
+      until = Clock::now() + std::chrono::milliseconds(kReapMs);
+    }
+    if (limited && sent && LeftMs(until) == 0) {
+      *status = kKilledStatus;
+      break;
     }
     bool ended = false;
-    if (int err = WaitPid(pid, limited && !sent, status, &ended)) {
+    if (int err = WaitPid(pid, limited, status, &ended)) {
       return Status::Error("wait: " + ErrnoText(err));
     }
     if (ended) break;
-    {
-      bool ready;
-      if (on_pidfd) {
-        (void)WaitReadable(pidfd.get(), LeftMs(deadline), &ready);
-      } else {
-        (void)WaitReadable(-1, std::min(LeftMs(deadline), nap_ms), &ready);
-        nap_ms = std::min(nap_ms * 2, 20);
-      }
+    bool ready;
+    if (on_pidfd) {
+      (void)WaitReadable(pidfd.get(), LeftMs(until), &ready);
+    } else {
+      (void)WaitReadable(-1, std::min(LeftMs(until), nap_ms), &ready);
+      nap_ms = std::min(nap_ms * 2, 20);
     }
   }
   if (killed != nullptr) *killed = sent;
@@ -596,6 +623,11 @@ constexpr int kChildCannotAnswer = 5;
 // The longest request the child takes: a few fields that name files.
 constexpr size_t kMaxRequest = 1 << 20;
 
+// The failure of a child that did not answer within limit_ms.
+std::string NoAnswer(int limit_ms) {
+  return "no answer in " + std::to_string(limit_ms / 1000) + " s";
+}
+
 // The end of a frame's input before the whole frame, and a frame that is
 // none (a bad length, one past most, bytes after it).
 constexpr int kFrameEnded = EPIPE;
@@ -761,8 +793,18 @@ Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
   AppendField(&request, std::to_string(work));
   for (const std::string& arg : args) AppendField(&request, arg);
   AppendField(&frame, request);
-  // A socket whose child has ended refuses the request.
-  if (SendAll(requests_.get(), frame) != 0) return Ended(deadline, time_limit_ms);
+  // More than the child takes would only end it; nothing is sent.
+  if (request.size() > kMaxRequest) {
+    --asked_;
+    return Status::Error(Who() + "request too large");
+  }
+  // The send has the answer's deadline: a child that pi stopped takes no
+  // more than the socket's buffer holds. A socket whose child has ended
+  // refuses the request.
+  if (int err = SendAll(requests_.get(), frame, LeftMs(deadline))) {
+    if (err == ETIMEDOUT) return Fail(NoAnswer(time_limit_ms));
+    return Ended(deadline, time_limit_ms);
+  }
   // The frame around the fields: the number, the relayed text, the lengths.
   std::vector<size_t> max = {kLengthDigits, kMaxRelayed};
   size_t most = 3 * (kLengthDigits + 1) + kMaxRelayed;
@@ -772,7 +814,7 @@ Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
   }
   std::string record;
   int err = ReadFrame(answers_.get(), most, true, deadline, &record);
-  if (err == ETIMEDOUT) return Fail("no answer in " + std::to_string(time_limit_ms / 1000) + " s");
+  if (err == ETIMEDOUT) return Fail(NoAnswer(time_limit_ms));
   if (err == kFrameEnded) return Ended(deadline, time_limit_ms);
   std::vector<std::string> f;
   if (err != 0 || !SplitFields(record, max, &f) || f[0] != number) return Fail("malformed answer");
@@ -817,7 +859,7 @@ Status UserChild::Ended(Clock::time_point deadline, int limit_ms) {
   Status st = WaitChild(pid_, true, deadline, &status, &killed);
   pid_ = -1;
   if (!st.ok()) return Fail(st.text());
-  if (killed) return Fail("no answer in " + std::to_string(limit_ms / 1000) + " s");
+  if (killed) return Fail(NoAnswer(limit_ms));
   if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory) return Fail("out of memory");
   if (WIFEXITED(status) && WEXITSTATUS(status) == kChildNotTheUser) {
     return Fail("cannot become the user");

@@ -133,7 +133,11 @@ struct FieldLimit {
 // lengths and bytes), and the caller checks what the fields say. A child
 // that the user stops, kills or that ends for any other reason costs the
 // installer a bounded wait and one error text, for that request and every
-// later one.
+// later one. Every wait on the child is bounded: the send of a request (a
+// stopped child takes no more than the socket's buffer), its answer, and
+// the reaping of a child that was killed, which is not waited for once it
+// stays in the kernel longer than a few seconds (init reaps it after the
+// run).
 class UserChild {
  public:
   // A piece of work the child can be asked for: it gets the request's
@@ -159,7 +163,9 @@ class UserChild {
   // hung, and was killed), "out of memory" (the work ran out within the
   // limit), "cannot become the user", "malformed answer" (also for an answer
   // before the request). After one, the child is gone and every later
-  // request fails with the same text.
+  // request fails with the same text. The send of the request counts
+  // towards time_limit_ms. A request longer than the child takes is not
+  // sent ("request too large"), and the child stays.
   Status Ask(size_t work, const std::vector<std::string>& args,
              const std::vector<FieldLimit>& limits, int time_limit_ms,
              std::vector<std::string>* fields);
@@ -168,6 +174,10 @@ class UserChild {
   // ended as for any malformed answer, and this request and every later one
   // fail with "process as uid N: malformed answer".
   Status Malformed();
+
+  // The failure of every request since the child failed (or could not be
+  // started); OK while it serves.
+  const Status& failure() const { return failure_; }
 
   // No request follows: the child ends by itself, while the installer goes
   // on; it is reaped with the object.
@@ -214,6 +224,12 @@ inline constexpr size_t kRandomDigits = 12;
 int RandomName(std::string_view prefix, std::string* name);
 // Whether name is prefix and kRandomDigits small hex digits.
 bool IsRandomName(std::string_view name, std::string_view prefix);
+
+// The refusal that a path gets before any request or system call names it:
+// "op PATH: invalid argument" for one with a NUL byte (the kernel would end
+// it there), "op PATH: file name too long" for one of PATH_MAX bytes or
+// more, which no call opens. OK otherwise.
+Status CheckPath(std::string_view op, const std::string& path);
 
 // Whether a symbolic link in the last component of a path is followed.
 enum class Links { kRefuse, kFollow };

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the settings: Init fills config::GlobalConfig from
 // /etc/config and from /home/pi/karvelon.cfg, the latter read and parsed by
-// pi's child of the run, because pi owns and writes it. Nothing is
-// reported; whatever the files gave, GlobalConfig is set afterwards. Called
-// once, as soon as the installer holds its lock and has started GlobalPi,
-// before every other step.
+// pi's child of the run, because pi owns and writes it. A file that is
+// missing or ill-formed is not reported; whatever the files gave,
+// GlobalConfig is set afterwards. Called once, as soon as the installer
+// holds its lock and has started GlobalPi, before every other step.
 //
 // GlobalPi is the run's one child that is pi for good (lib::UserChild): the
 // installer starts it before the settings are read, with the works below,
@@ -47,7 +47,10 @@ enum PiWork : size_t { kSettingsWork, kTemplateWork, kOctoprintWork };
 
 extern lib::UserChild GlobalPi;
 
-void Init();
+// Fails only when pi's child failed (it could not be started, was killed,
+// or did not answer in time): then no later request can be answered, and
+// the error ("process as uid 1000: ...") names the child's failure.
+lib::Status Init();
 
 }  // namespace config
 
