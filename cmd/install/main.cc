@@ -5,7 +5,8 @@
 // reads the settings, requires a hardware name, runs helper_pre, brings the
 // paths of /home/pi into their state, points OctoPrint at /tmp/printer and
 // runs helper_post. A failure of the path table or of the port step is one
-// log line; the scripts' failures are not logged: a failing helper_pre ends
+// log line, and so is a child of pi's that fails while it reads pi's
+// settings; the scripts' failures are not logged: a failing helper_pre ends
 // the run without a line of the installer's, and helper_post's status is
 // ignored. The exit status is 1 after a fatal line (and when memory runs
 // out), 0 otherwise.
@@ -60,7 +61,13 @@ int main() {
     pichild::Start(&pichild::GlobalPi, {.product_settings = config::ProductSettingsWork,
                                         .template_file = installer::TemplateWork,
                                         .octoprint = installer::OctoprintWork});
-    config::Init();
+    // A child of pi's that failed at the first request fails every later
+    // one: the run ends here, with the request that failed named, before
+    // helper_pre stops anything.
+    if (lib::Status st = config::Init(); !st.ok()) {
+      lib::Fatal(lib::Format("Can't read product settings: %v: %v\n",
+                             {config::kProductSettingsFile, st.text()}));
+    }
     installer::Init();
     Run();
   } catch (const std::bad_alloc&) {

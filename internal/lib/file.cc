@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,6 +14,12 @@
 namespace lib {
 
 bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+Status CheckPath(std::string_view op, const std::string& path) {
+  if (HasNul(path)) return SysError(op, path, EINVAL);
+  if (path.size() >= PATH_MAX) return SysError(op, path, ENAMETOOLONG);
+  return Status::OK();
+}
 
 Status NotRegularFile(std::string_view op, const std::string& path) {
   return Status::Error(std::string(op) + " " + path + ": not a regular file");

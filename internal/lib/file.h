@@ -57,6 +57,12 @@ constexpr bool Has(EntryFlags flags, EntryFlags flag) {
 // refused as an invalid argument.
 bool HasNul(const std::string& path);
 
+// The refusal that a path gets before any request or system call names it:
+// "op PATH: invalid argument" for one with a NUL byte (the kernel would end
+// it there), "op PATH: file name too long" for one of PATH_MAX bytes or
+// more, which no call opens. OK otherwise.
+Status CheckPath(std::string_view op, const std::string& path);
+
 // The refusal of an entry that is neither a regular file nor a directory (a
 // FIFO, a socket or a device, which could block or never end): "op PATH: not
 // a regular file".

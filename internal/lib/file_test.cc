@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
@@ -501,6 +502,16 @@ TEST(MkdirAllTest, GivesTheDirectoryOpen) {
   EXPECT_EQ(a.st_ino, b.st_ino);
   std::string nul = dir.Path("x") + std::string("\0y", 2);
   EXPECT_EQ(MkdirAll(nul, 0755).text(), "mkdir " + nul + ": invalid argument");
+}
+
+// A path no call could take is refused by its own text before it is used.
+TEST(CheckPathTest, RefusesNulBytesAndPathsTooLongToOpen) {
+  const std::string longest = "/" + std::string(PATH_MAX - 2, 'a');
+  EXPECT_TRUE(CheckPath("open", longest).ok());
+  EXPECT_EQ(CheckPath("open", longest + "b").text(), "open " + longest + "b: file name too long");
+  EXPECT_EQ(CheckPath("open", std::string("/a\0b", 4)).text(),
+            std::string("open /a\0b: invalid argument", 27));
+  EXPECT_TRUE(CheckPath("open", "/home/pi/printer.cfg").ok());
 }
 
 // A link at the name is refused, never followed to flush what it points at.

@@ -74,6 +74,11 @@ constexpr int kChildCannotAnswer = 5;
 // The longest request the child takes: a few fields that name files.
 constexpr size_t kMaxRequest = 1 << 20;
 
+// The failure of a child that did not answer within limit_ms.
+std::string NoAnswer(int limit_ms) {
+  return "no answer in " + std::to_string(limit_ms / 1000) + " s";
+}
+
 // The end of a frame's input before the whole frame, and a frame that is
 // none (a bad length, one past most, bytes after it).
 constexpr int kFrameEnded = EPIPE;
@@ -239,8 +244,18 @@ Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
   AppendField(&request, std::to_string(work));
   for (const std::string& arg : args) AppendField(&request, arg);
   AppendField(&frame, request);
-  // A socket whose child has ended refuses the request.
-  if (SendAll(requests_.get(), frame) != 0) return Ended(deadline, time_limit_ms);
+  // More than the child takes would only end it; nothing is sent.
+  if (request.size() > kMaxRequest) {
+    --asked_;
+    return Status::Error(Who() + "request too large");
+  }
+  // The send has the answer's deadline: a child that pi stopped takes no
+  // more than the socket's buffer holds. A socket whose child has ended
+  // refuses the request.
+  if (int err = SendAll(requests_.get(), frame, LeftMs(deadline))) {
+    if (err == ETIMEDOUT) return Fail(NoAnswer(time_limit_ms));
+    return Ended(deadline, time_limit_ms);
+  }
   // The frame around the fields: the number, the relayed text, the lengths.
   std::vector<size_t> max = {kLengthDigits, kMaxRelayed};
   size_t most = 3 * (kLengthDigits + 1) + kMaxRelayed;
@@ -250,7 +265,7 @@ Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
   }
   std::string record;
   int err = ReadFrame(answers_.get(), most, true, deadline, &record);
-  if (err == ETIMEDOUT) return Fail("no answer in " + std::to_string(time_limit_ms / 1000) + " s");
+  if (err == ETIMEDOUT) return Fail(NoAnswer(time_limit_ms));
   if (err == kFrameEnded) return Ended(deadline, time_limit_ms);
   std::vector<std::string> f;
   if (err != 0 || !SplitFields(record, max, &f) || f[0] != number) return Fail("malformed answer");
@@ -295,7 +310,7 @@ Status UserChild::Ended(Clock::time_point deadline, int limit_ms) {
   Status st = WaitChild(pid_, true, deadline, &status, &killed);
   pid_ = -1;
   if (!st.ok()) return Fail(st.text());
-  if (killed) return Fail("no answer in " + std::to_string(limit_ms / 1000) + " s");
+  if (killed) return Fail(NoAnswer(limit_ms));
   if (WIFEXITED(status) && WEXITSTATUS(status) == kChildOutOfMemory) return Fail("out of memory");
   if (WIFEXITED(status) && WEXITSTATUS(status) == kChildNotTheUser) {
     return Fail("cannot become the user");

@@ -49,7 +49,11 @@ struct FieldLimit {
 // lengths and bytes), and the caller checks what the fields say. A child
 // that the user stops, kills or that ends for any other reason costs the
 // installer a bounded wait and one error text, for that request and every
-// later one.
+// later one. Every wait on the child is bounded: the send of a request (a
+// stopped child takes no more than the socket's buffer), its answer, and
+// the reaping of a child that was killed, which is not waited for once it
+// stays in the kernel longer than a few seconds (init reaps it after the
+// run).
 class UserChild {
  public:
   // A piece of work the child can be asked for: it gets the request's
@@ -75,7 +79,9 @@ class UserChild {
   // hung, and was killed), "out of memory" (the work ran out within the
   // limit), "cannot become the user", "malformed answer" (also for an answer
   // before the request). After one, the child is gone and every later
-  // request fails with the same text.
+  // request fails with the same text. The send of the request counts
+  // towards time_limit_ms. A request longer than the child takes is not
+  // sent ("request too large"), and the child stays.
   Status Ask(size_t work, const std::vector<std::string>& args,
              const std::vector<FieldLimit>& limits, int time_limit_ms,
              std::vector<std::string>* fields);
@@ -84,6 +90,10 @@ class UserChild {
   // ended as for any malformed answer, and this request and every later one
   // fail with "process as uid N: malformed answer".
   Status Malformed();
+
+  // The failure of every request since the child failed (or could not be
+  // started); OK while it serves.
+  const Status& failure() const { return failure_; }
 
   // No request follows: the child ends by itself, while the installer goes
   // on; it is reaped with the object.

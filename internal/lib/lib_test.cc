@@ -173,6 +173,43 @@ TEST(UserChildTest, OneChildServesTheRequestsInTurn) {
   EXPECT_TRUE(gone);
 }
 
+// A request the child cannot take is refused before it is sent, and the
+// child stays; one larger than the socket's buffer, to a child the user
+// stopped, is given up at the request's limit like an answer that does not
+// come: the child is killed and reaped, and every later request fails at
+// once.
+TEST(UserChildTest, NoSendWaitsLongerThanTheRequestsLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
+  UserChild child;
+  child.Start(1000, 1000, 0, {[](const std::vector<std::string>& args, std::string* out) {
+                AppendField(out, std::to_string(getpid()));
+                AppendField(out, std::to_string(args.empty() ? 0 : args[0].size()));
+              }});
+  std::vector<std::string> fields;
+  Status st = child.Ask(0, {std::string(size_t{2} << 20, 'x')}, {{20}, {20}}, 1000, &fields);
+  EXPECT_EQ(st.text(), "process as uid 1000: request too large");
+  EXPECT_TRUE(fields.empty());
+  ASSERT_TRUE(child.Ask(0, {std::string(900 << 10, 'x')}, {{20}, {20}}, 5000, &fields).ok());
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[1], "921600");
+  const pid_t pid = std::stoi(fields[0]);
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  st = child.Ask(0, {std::string(900 << 10, 'x')}, {{20}, {20}}, 1000, &fields);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(st.text(), "process as uid 1000: no answer in 1 s");
+  EXPECT_GE(took, std::chrono::milliseconds(1000));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  // Reaped already: it is no child of ours any more.
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  start = std::chrono::steady_clock::now();
+  st = child.Ask(0, {}, {{20}, {20}}, 1000, &fields);
+  EXPECT_EQ(st.text(), "process as uid 1000: no answer in 1 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+}
+
 // What becomes of the child after an answer (the user kills or stops it, it
 // answers what it was not asked) fails the next request with one text, at
 // once or after the request's limit, and every later request with the same

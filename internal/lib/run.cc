@@ -41,6 +41,20 @@ int LeftMs(Clock::time_point deadline) {
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
+namespace {
+
+// How long a killed child is waited for. A SIGKILL ends any process at once,
+// unless it waits in the kernel uninterruptibly (in a read from a FUSE file
+// system that never answers, say): root does not wait on such a child
+// beyond this, and leaves it for init to reap once the run has ended.
+constexpr int kReapMs = 5'000;
+
+// The wait status of a process that SIGKILL ended, for a killed child that
+// did not leave the kernel in time.
+constexpr int kKilledStatus = SIGKILL;
+
+}  // namespace
+
 Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* status, bool* killed) {
   // A limited child's end is waited for on a descriptor of the process, so
   // the wait ends the moment it exits; where the kernel has none, it is
@@ -50,24 +64,28 @@ Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* statu
   const bool on_pidfd = limited && PidFd(pid, &pidfd) == 0;
   int nap_ms = 1;
   bool sent = false;
+  Clock::time_point until = deadline;
   for (;;) {
-    if (limited && !sent && LeftMs(deadline) == 0) {
+    if (limited && !sent && LeftMs(until) == 0) {
       (void)Kill(pid, SIGKILL);
       sent = true;
+      until = Clock::now() + std::chrono::milliseconds(kReapMs);
+    }
+    if (limited && sent && LeftMs(until) == 0) {
+      *status = kKilledStatus;
+      break;
     }
     bool ended = false;
-    if (int err = WaitPid(pid, limited && !sent, status, &ended)) {
+    if (int err = WaitPid(pid, limited, status, &ended)) {
       return Status::Error("wait: " + ErrnoText(err));
     }
     if (ended) break;
-    {
-      bool ready;
-      if (on_pidfd) {
-        (void)WaitReadable(pidfd.get(), LeftMs(deadline), &ready);
-      } else {
-        (void)WaitReadable(-1, std::min(LeftMs(deadline), nap_ms), &ready);
-        nap_ms = std::min(nap_ms * 2, 20);
-      }
+    bool ready;
+    if (on_pidfd) {
+      (void)WaitReadable(pidfd.get(), LeftMs(until), &ready);
+    } else {
+      (void)WaitReadable(-1, std::min(LeftMs(until), nap_ms), &ready);
+      nap_ms = std::min(nap_ms * 2, 20);
     }
   }
   if (killed != nullptr) *killed = sent;

@@ -96,8 +96,10 @@ Status WaitStatusError(int status);
 
 // Waits for the child pid to end and puts its wait status in *status. A
 // limited child is waited for until deadline, then killed (*killed, when
-// given, says so); a stopped one dies all the same. "wait: text" when the
-// wait itself fails.
+// given, says so); a stopped one dies all the same. A killed child is waited
+// for a few seconds more at most; one still there then (in the kernel,
+// uninterruptibly) is left unreaped, and *status says it was killed.
+// "wait: text" when the wait itself fails.
 Status WaitChild(pid_t pid, bool limited, Clock::time_point deadline, int* status, bool* killed);
 
 }  // namespace lib

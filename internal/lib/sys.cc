@@ -195,14 +195,25 @@ int SocketPair(UniqueFd* one, UniqueFd* other) {
   return 0;
 }
 
-int SendAll(int fd, std::string_view data) {
+int SendAll(int fd, std::string_view data, int timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  // Without a limit the send blocks as usual; with one it never does, and
+  // the wait for room is a poll that ends at the deadline.
+  const int flags = MSG_NOSIGNAL | (timeout_ms >= 0 ? MSG_DONTWAIT : 0);
   while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd, data.data(), data.size(), flags);
     if (n >= 0) {
       data.remove_prefix(static_cast<size_t>(n));
-    } else if (errno != EINTR) {
-      return errno;
+      continue;
     }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+    // Rounded up, so that the wait never ends before the deadline.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return ETIMEDOUT;
+    struct pollfd p = {fd, POLLOUT, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return errno;
   }
   return 0;
 }

@@ -86,8 +86,10 @@ int ReadFull(int fd, char* buf, size_t len, size_t* got);
 // socketpair(2) of a local stream socket with SOCK_CLOEXEC.
 int SocketPair(UniqueFd* one, UniqueFd* other);
 // Sends all of data on a socket with MSG_NOSIGNAL: a peer that has gone
-// gives EPIPE, never SIGPIPE.
-int SendAll(int fd, std::string_view data);
+// gives EPIPE, never SIGPIPE. With timeout_ms (not -1), a peer that has not
+// taken all of it by then (one that is stopped, with the socket's buffer
+// full) gives ETIMEDOUT; the part already sent stays sent.
+int SendAll(int fd, std::string_view data, int timeout_ms = -1);
 
 int Fsync(int fd);
 // sync_file_range(2) with SYNC_FILE_RANGE_WRITE over the whole file: starts

@@ -9,15 +9,17 @@
 
 namespace config {
 
-void Init() {
+lib::Status Init() {
   // A missing or ill-formed settings file is not reported; the record keeps
-  // its start values and the run sequence judges the outcome.
+  // its start values and the run sequence judges the outcome. A child that
+  // failed is another matter: it is pi's doing, not the file's.
   std::shared_ptr<config> record;
   NewConfig(kGlobalSettingsFile, kProductSettingsFile, &record,
             [](const std::string& path, pichild::ProductSettings* out) {
               return pichild::ReadProductSettings(&pichild::GlobalPi, path, out);
             })
       .Ignore();
+  return pichild::GlobalPi.failure();
 }
 
 }  // namespace config

@@ -12,7 +12,7 @@ namespace {
 // record for them in GlobalConfig.
 TEST(ConfigInit, FillsGlobalConfigFromTheFixedFiles) {
   GlobalConfig.reset();
-  Init();
+  EXPECT_TRUE(Init().ok());
   ASSERT_NE(GlobalConfig, nullptr);
   EXPECT_EQ(GlobalConfig->global_filename, "/etc/config");
   EXPECT_EQ(GlobalConfig->filename, "/home/pi/karvelon.cfg");

@@ -277,9 +277,10 @@ lib::Status УстановитьЖелезнуюДиру(int home, const std::st
   std::string dir, name;
   lib::SplitPath(path, &dir, &name);
   struct stat st;
-  // As the script's own test does: anything there, followed if it is a link,
-  // counts as present.
-  if (lib::FstatAt(home, name.c_str(), &st, 0) != 0) {
+  // Anything there counts as present, a link too, which is never followed:
+  // it is refused below, as a link at any entry of the table is, and the
+  // clone's own test never meets one.
+  if (lib::FstatAt(home, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (hardware.empty()) return lib::Status::Error("Hardware is not set ('hw' in /etc/config)");
     if (lib::Status s = Clone(home, path, script); !s.ok()) return s;
   }

@@ -102,9 +102,11 @@ lib::Status УстановитьФайл(int home, const std::string& path, uid_
                            mode_t mode) {
   std::string source = GlobalConfigsHome + path;
   // Refused here, as in any read of root's, before the child: the child's
-  // own refusal has the same text, but that text holds the NUL byte, which
-  // makes its answer malformed (and ends the child).
-  if (source.find('\0') != std::string::npos) return lib::SysError("open", source, EINVAL);
+  // own refusal of a NUL byte has the same text, but that text holds the
+  // byte, which makes its answer malformed (and ends the child); and a path
+  // too long to open (the configs home can be as long as its settings file)
+  // would make a request larger than the socket takes at once.
+  if (lib::Status st = lib::CheckPath("open", source); !st.ok()) return st;
   // The copy ends up readable by everyone, so its source must be one that
   // pi could read himself: pi's child reads it.
   pichild::Template t;
