@@ -7,7 +7,7 @@
 // close-on-exec (a child started by the shell runner inherits none of them;
 // Dup2 is the one exception, for a forked child that puts its descriptors
 // at fixed numbers: the standard streams, and the request and answer
-// descriptors of a UserChild at 3 and 4), loops over short reads and
+// descriptors of a pichild::Child at 3 and 4), loops over short reads and
 // writes, and returns 0 or the errno value of the failure. They know
 // nothing of error texts: callers turn an errno into a Status, with the
 // operation and path that belong to it.

@@ -12,26 +12,27 @@
 #include <vector>
 
 #include "internal/lib/file.h"
+#include "internal/lib/frame.h"
 #include "internal/pichild/pichild_internal.h"
 
 namespace pichild {
 
-lib::UserChild GlobalPi;
+Child GlobalPi;
 
 namespace {
 
 // The answers' fields, in the order their encoders write them.
-constexpr lib::FieldLimit kProductSettingsLimits[] = {
+constexpr FieldLimit kProductSettingsLimits[] = {
     {kMaxErrorText, true},  // error
     {11},                   // log_level, as decimal
     {kMaxSettingsValue},    // backend_port
     {kMaxSettingsValue},    // configs_home
 };
-constexpr lib::FieldLimit kTemplateLimits[] = {
+constexpr FieldLimit kTemplateLimits[] = {
     {kMaxErrorText, true},  // error
     {lib::kMaxFileSize},    // content
 };
-constexpr lib::FieldLimit kOctoprintLimits[] = {
+constexpr FieldLimit kOctoprintLimits[] = {
     {16},                   // outcome
     {64},                   // selector
     {kMaxErrorText, true},  // why
@@ -62,7 +63,7 @@ void ServeOctoprint(const Works& works, const std::vector<std::string>&, std::st
 struct Row {
   Request request;
   void (*serve)(const Works& works, const std::vector<std::string>& args, std::string* answer);
-  std::span<const lib::FieldLimit> limits;
+  std::span<const FieldLimit> limits;
   int time_limit_ms;
 };
 
@@ -88,7 +89,7 @@ static_assert(RowsInRequestOrder(), "the rows of kRows in the order of Request")
 const Row& RowOf(Request request) { return kRows[static_cast<size_t>(request)]; }
 
 // Asks child for request with args, within its row's limits and time.
-lib::Status Ask(lib::UserChild* child, Request request, const std::vector<std::string>& args,
+lib::Status Ask(Child* child, Request request, const std::vector<std::string>& args,
                 std::vector<std::string>* fields) {
   const Row& row = RowOf(request);
   return child->Ask(static_cast<size_t>(request), args, {row.limits.begin(), row.limits.end()},
@@ -97,7 +98,7 @@ lib::Status Ask(lib::UserChild* child, Request request, const std::vector<std::s
 
 // Asks and decodes; an answer its decoder refuses ends the child.
 template <typename Answer>
-lib::Status AskFor(lib::UserChild* child, Request request, const std::vector<std::string>& args,
+lib::Status AskFor(Child* child, Request request, const std::vector<std::string>& args,
                    Answer* out) {
   std::vector<std::string> fields;
   if (lib::Status st = Ask(child, request, args, &fields); !st.ok()) return st;
@@ -114,7 +115,7 @@ constexpr std::pair<OctoprintStep::Outcome, const char*> kOutcomes[] = {
 
 }  // namespace
 
-std::span<const lib::FieldLimit> Limits(Request request) { return RowOf(request).limits; }
+std::span<const FieldLimit> Limits(Request request) { return RowOf(request).limits; }
 
 void Encode(const ProductSettings& a, std::string* answer) {
   lib::AppendField(answer, a.error);
@@ -177,8 +178,8 @@ bool Decode(std::vector<std::string>* fields, OctoprintStep* out) {
   return true;
 }
 
-void Start(lib::UserChild* child, const Works& works) {
-  std::vector<lib::UserChild::Work> serve;
+void Start(Child* child, const Works& works) {
+  std::vector<Child::Work> serve;
   for (const Row& row : kRows) {
     serve.emplace_back([&row, works](const std::vector<std::string>& args, std::string* answer) {
       row.serve(works, args, answer);
@@ -187,16 +188,15 @@ void Start(lib::UserChild* child, const Works& works) {
   child->Start(kPiUid, kPiGid, kPiAddressSpace, std::move(serve));
 }
 
-lib::Status ReadProductSettings(lib::UserChild* child, const std::string& path,
-                                ProductSettings* out) {
+lib::Status ReadProductSettings(Child* child, const std::string& path, ProductSettings* out) {
   return AskFor(child, Request::kProductSettings, {path}, out);
 }
 
-lib::Status ReadTemplate(lib::UserChild* child, const std::string& path, Template* out) {
+lib::Status ReadTemplate(Child* child, const std::string& path, Template* out) {
   return AskFor(child, Request::kTemplate, {path}, out);
 }
 
-lib::Status RunOctoprintStep(lib::UserChild* child, OctoprintStep* out) {
+lib::Status RunOctoprintStep(Child* child, OctoprintStep* out) {
   return AskFor(child, Request::kOctoprint, {}, out);
 }
 

@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/lib/lib.h"
 #include "internal/lib/status.h"
+#include "internal/pichild/child.h"
 
 namespace pichild {
 
@@ -105,20 +105,19 @@ struct Works {
 
 // Starts child as pi (kPiUid, kPiGid, kPiAddressSpace), serving the table's
 // requests with works. A failure here is the failure of every request.
-void Start(lib::UserChild* child, const Works& works);
+void Start(Child* child, const Works& works);
 
 // The typed calls: each asks child for its request and decodes the answer.
 // The result is the child's failure ("process as uid 1000: ...", see
-// lib::UserChild::Ask), also for an answer the decoder refuses ("malformed
+// Child::Ask), also for an answer the decoder refuses ("malformed
 // answer"); on success *out holds the answer, whose texts are still pi's.
-lib::Status ReadProductSettings(lib::UserChild* child, const std::string& path,
-                                ProductSettings* out);
-lib::Status ReadTemplate(lib::UserChild* child, const std::string& path, Template* out);
-lib::Status RunOctoprintStep(lib::UserChild* child, OctoprintStep* out);
+lib::Status ReadProductSettings(Child* child, const std::string& path, ProductSettings* out);
+lib::Status ReadTemplate(Child* child, const std::string& path, Template* out);
+lib::Status RunOctoprintStep(Child* child, OctoprintStep* out);
 
 // The run's child of pi's: main starts it before the settings are read, and
 // it ends once the last of its requests is done, or with the process.
-extern lib::UserChild GlobalPi;
+extern Child GlobalPi;
 
 }  // namespace pichild
 

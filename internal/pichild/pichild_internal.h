@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/lib/lib.h"
+#include "internal/pichild/child.h"
 #include "internal/pichild/pichild.h"
 
 namespace pichild {
@@ -18,7 +18,7 @@ namespace pichild {
 inline constexpr size_t kMaxSettingsValue = size_t{1} << 20;
 
 // The limits of request's answer fields, one a field, in their order.
-std::span<const lib::FieldLimit> Limits(Request request);
+std::span<const FieldLimit> Limits(Request request);
 
 // The encoders append an answer's fields (lib::AppendField) to *answer; the
 // decoders take fields that the transport has split within Limits and

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/lib/lib.h"
+#include "internal/lib/frame.h"
 #include "internal/lib/sys.h"
 #include "internal/pichild/pichild_internal.h"
 
@@ -21,7 +21,7 @@ std::vector<std::string> Fields(const Answer& a, Request request) {
   std::string answer;
   Encode(a, &answer);
   std::vector<size_t> max;
-  for (const lib::FieldLimit& limit : Limits(request)) max.push_back(limit.max);
+  for (const FieldLimit& limit : Limits(request)) max.push_back(limit.max);
   std::vector<std::string> f;
   EXPECT_TRUE(lib::SplitFields(answer, max, &f));
   return f;
@@ -105,7 +105,7 @@ Template Read(const std::string& path) { return Template{"open " + path + ": no"
 // for that request and every later one.
 TEST(PiChildTest, TypedCallsGiveTheWorksAnswersByName) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as pi";
-  lib::UserChild child;
+  Child child;
   Start(&child, {.product_settings = Settings, .template_file = Read, .octoprint = [] {
                    // pi's own code answers in the child's place, with an
                    // outcome its encoder could never write.

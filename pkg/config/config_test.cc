@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/lib/file.h"
-#include "internal/lib/lib.h"
 #include "internal/pichild/pichild.h"
 #include "internal/testutil/tempdir.h"
 #include "pkg/config/config_internal.h"
@@ -264,7 +263,7 @@ TEST(ConfigFiles, ProductFileIsReadWithTheReadersRights) {
   ASSERT_TRUE(lib::WriteFile(dir.Path("pi"), "configs_home = /mine\n").ok());
   ASSERT_EQ(chmod(dir.Path("pi").c_str(), 0644), 0);
   std::shared_ptr<config> c;
-  lib::UserChild pi;
+  pichild::Child pi;
   pichild::Start(&pi, {.product_settings = ProductSettingsWork});
   auto as_pi = [&pi](const std::string& path, pichild::ProductSettings* out) {
     return pichild::ReadProductSettings(&pi, path, out);

@@ -1,24 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// A UserChild: a child of the installer's that becomes another user for
-// good and does that user's work on request, and the frames its requests
-// and answers travel in (fields each as a decimal length, ':' and the
-// bytes). Nothing here keeps state beyond a UserChild's own, or logs.
-#ifndef INTERNAL_LIB_LIB_H_
-#define INTERNAL_LIB_LIB_H_
+// The transport of pi's child: a child forked from root's installer that
+// becomes another user for good and does that user's work on request, one
+// request at a time, over a socket for requests and a pipe for answers, in
+// the frames of internal/lib/frame.h. It knows nothing of what is asked:
+// works are numbered, and an answer is checked as the user's input up to
+// its fields' number, lengths and bytes (pichild.h gives them their
+// meaning). Nothing here logs; what the child's own programs say is relayed
+// to standard error escaped.
+#ifndef INTERNAL_PICHILD_CHILD_H_
+#define INTERNAL_PICHILD_CHILD_H_
 
 #include <sys/types.h>
 
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/lib/run.h"
 #include "internal/lib/status.h"
 #include "internal/lib/sys.h"
 
-namespace lib {
+namespace pichild {
 
 // What one field of an answer from a user's child may hold.
 struct FieldLimit {
@@ -54,17 +59,17 @@ struct FieldLimit {
 // the reaping of a child that was killed, which is not waited for once it
 // stays in the kernel longer than a few seconds (init reaps it after the
 // run).
-class UserChild {
+class Child {
  public:
   // A piece of work the child can be asked for: it gets the request's
   // fields and appends its answer's fields to *answer (AppendField).
   using Work = std::function<void(const std::vector<std::string>& args, std::string* answer)>;
 
-  UserChild() = default;
-  UserChild(const UserChild&) = delete;
-  UserChild& operator=(const UserChild&) = delete;
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
   // Ends the child and reaps it (killed first if it is still there).
-  ~UserChild();
+  ~Child();
 
   // Forks the child as uid and gid with at most address_space bytes of
   // address space (0: no limit); request k asks it for works[k]. A failure
@@ -82,18 +87,18 @@ class UserChild {
   // request fails with the same text. The send of the request counts
   // towards time_limit_ms. A request longer than the child takes is not
   // sent ("request too large"), and the child stays.
-  Status Ask(size_t work, const std::vector<std::string>& args,
-             const std::vector<FieldLimit>& limits, int time_limit_ms,
-             std::vector<std::string>* fields);
+  lib::Status Ask(size_t work, const std::vector<std::string>& args,
+                  const std::vector<FieldLimit>& limits, int time_limit_ms,
+                  std::vector<std::string>* fields);
 
   // For a caller whose own check of an answer's fields fails: the child is
   // ended as for any malformed answer, and this request and every later one
   // fail with "process as uid N: malformed answer".
-  Status Malformed();
+  lib::Status Malformed();
 
   // The failure of every request since the child failed (or could not be
   // started); OK while it serves.
-  const Status& failure() const { return failure_; }
+  const lib::Status& failure() const { return failure_; }
 
   // No request follows: the child ends by itself, while the installer goes
   // on; it is reaped with the object.
@@ -102,32 +107,38 @@ class UserChild {
  private:
   // Records text as the failure of this and every later request, and kills
   // and reaps the child.
-  Status Fail(const std::string& text);
+  lib::Status Fail(const std::string& text);
   // "process as uid N: ", which begins every failure's text.
   std::string Who() const;
   // The failure of a child whose answers ended: its end, waited for until
   // deadline.
-  Status Ended(std::chrono::steady_clock::time_point deadline, int limit_ms);
+  lib::Status Ended(lib::Clock::time_point deadline, int limit_ms);
 
   uid_t uid_ = 0;
   pid_t pid_ = -1;
   // The installer's ends: requests go out through a socket (a send to a
   // child that has ended fails instead of raising SIGPIPE), answers come
   // back through a pipe.
-  UniqueFd requests_;
-  UniqueFd answers_;
+  lib::UniqueFd requests_;
+  lib::UniqueFd answers_;
   uint64_t asked_ = 0;
-  Status failure_;
+  lib::Status failure_;
 };
 
-// The fields of a child's answer: each as its decimal length, ':' and its
-// bytes.
-void AppendField(std::string* answer, std::string_view field);
-// Splits answer into exactly max.size() fields, field k at most max[k] bytes
-// long; false (with *fields cleared) for anything else.
-bool SplitFields(std::string_view answer, const std::vector<size_t>& max,
+// The largest frame that an answer within limits can be: the request's
+// number, what was said (at most lib::kMaxRelayed) and the fields, each with
+// its length.
+size_t MostAnswer(const std::vector<FieldLimit>& limits);
+
+// Checks record, the body of an answer's frame, as the answer to the
+// request numbered number: that number, what the child's programs said,
+// then exactly limits.size() fields, each within its limit and, for a text,
+// without a NUL byte. *said and *fields get them; false (both cleared) for
+// anything else.
+bool CheckAnswer(std::string_view record, std::string_view number,
+                 const std::vector<FieldLimit>& limits, std::string* said,
                  std::vector<std::string>* fields);
 
-}  // namespace lib
+}  // namespace pichild
 
-#endif  // INTERNAL_LIB_LIB_H_
+#endif  // INTERNAL_PICHILD_CHILD_H_

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "internal/lib/lib.h"
+#include "internal/pichild/child.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,12 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/lib/frame.h"
 #include "internal/lib/status.h"
 #include "internal/lib/sys.h"
 #include "internal/testutil/capture.h"
 #include "internal/testutil/tempdir.h"
 
-namespace lib {
+namespace pichild {
 namespace {
 
 using testutil::CaptureStderr;
@@ -30,14 +31,14 @@ using testutil::TempDir;
 // installer's process keeps its ids, so the user cannot signal it; whatever
 // becomes of the child (killed, stopped, out of memory, saying too much)
 // ends in one error text and a bounded wait.
-TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
+TEST(ChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
   // A descriptor of the caller's, which the child must not have; above the
   // child's request socket and answer pipe, however the test was started.
-  UniqueFd opened;
-  ASSERT_EQ(Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &opened), 0);
-  UniqueFd held(fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
+  lib::UniqueFd opened;
+  ASSERT_EQ(lib::Open(dir.path().c_str(), O_RDONLY | O_DIRECTORY, 0, &opened), 0);
+  lib::UniqueFd held(fcntl(opened.get(), F_DUPFD_CLOEXEC, 10));
   ASSERT_GE(held.get(), 10);
   const std::string held_fd = std::to_string(held.get());
   struct Case {
@@ -65,7 +66,7 @@ TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
        0, 100, "", "1000 1000 1000 1000 1000 1000 groups 0 closed unreachable sid own", ""},
       {"what it says is relayed escaped",
        [](std::string* out) {
-         (void)WriteAll(2, "said \033]0;x\007\n");
+         (void)lib::WriteAll(2, "said \033]0;x\007\n");
          out->assign("answer");
        },
        0, 100, "", "answer", "said \\x1b]0;x\\x07\n"},
@@ -78,29 +79,29 @@ TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
       {"answers another request than the one made",
        [](std::string*) {
          std::string record, frame;
-         AppendField(&record, "7");
-         AppendField(&record, "");
-         AppendField(&record, "forged");
-         AppendField(&frame, record);
-         (void)WriteAll(4, frame);
+         lib::AppendField(&record, "7");
+         lib::AppendField(&record, "");
+         lib::AppendField(&record, "forged");
+         lib::AppendField(&frame, record);
+         (void)lib::WriteAll(4, frame);
          sleep(5);
        },
        0, 100, "process as uid 1000: malformed answer", "", ""},
       {"out of memory",
-       [](std::string* out) { out->assign(kAddressSanitizer ? 0 : size_t{300} << 20, 'x'); },
+       [](std::string* out) { out->assign(lib::kAddressSanitizer ? 0 : size_t{300} << 20, 'x'); },
        uint64_t{128} << 20, size_t{400} << 20,
-       kAddressSanitizer ? "" : "process as uid 1000: out of memory", "", ""},
+       lib::kAddressSanitizer ? "" : "process as uid 1000: out of memory", "", ""},
   };
   for (const Case& c : cases) {
-    UserChild child;
+    Child child;
     child.Start(1000, 1000, c.address_space,
                 {[&c](const std::vector<std::string>&, std::string* out) {
                   std::string answer;
                   c.work(&answer);
-                  AppendField(out, answer);
+                  lib::AppendField(out, answer);
                 }});
     std::vector<std::string> fields = {"stale"};
-    Status st;
+    lib::Status st;
     auto start = std::chrono::steady_clock::now();
     std::string err = CaptureStderr(
         dir.Path("err"), [&] { st = child.Ask(0, {}, {{c.max_answer}}, 1000, &fields); });
@@ -118,20 +119,20 @@ TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
 
 // One child answers the requests in turn, each with its own fields and what
 // was said during it alone, and ends once the caller is done with it.
-TEST(UserChildTest, OneChildServesTheRequestsInTurn) {
+TEST(ChildTest, OneChildServesTheRequestsInTurn) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
-  UserChild child;
+  Child child;
   child.Start(1000, 1000, 0,
               {[](const std::vector<std::string>& args, std::string* out) {
-                 (void)WriteAll(2, "one " + args.at(0) + "\n");
-                 AppendField(out, std::to_string(getpid()));
-                 AppendField(out, args.at(0) + "|" + args.at(1));
+                 (void)lib::WriteAll(2, "one " + args.at(0) + "\n");
+                 lib::AppendField(out, std::to_string(getpid()));
+                 lib::AppendField(out, args.at(0) + "|" + args.at(1));
                },
                [](const std::vector<std::string>& args, std::string* out) {
-                 (void)WriteAll(1, "two");
-                 AppendField(out, std::to_string(getpid()));
-                 AppendField(out, std::to_string(args.size()));
+                 (void)lib::WriteAll(1, "two");
+                 lib::AppendField(out, std::to_string(getpid()));
+                 lib::AppendField(out, std::to_string(args.size()));
                }});
   struct Ask {
     size_t work;
@@ -146,7 +147,7 @@ TEST(UserChildTest, OneChildServesTheRequestsInTurn) {
   std::string pid;
   for (const Ask& a : asks) {
     std::vector<std::string> fields;
-    Status st;
+    lib::Status st;
     std::string err = CaptureStderr(dir.Path("err"), [&] {
       st = child.Ask(a.work, a.args, {{20}, {10}}, 5000, &fields);
     });
@@ -178,15 +179,15 @@ TEST(UserChildTest, OneChildServesTheRequestsInTurn) {
 // stopped, is given up at the request's limit like an answer that does not
 // come: the child is killed and reaped, and every later request fails at
 // once.
-TEST(UserChildTest, NoSendWaitsLongerThanTheRequestsLimit) {
+TEST(ChildTest, NoSendWaitsLongerThanTheRequestsLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
-  UserChild child;
+  Child child;
   child.Start(1000, 1000, 0, {[](const std::vector<std::string>& args, std::string* out) {
-                AppendField(out, std::to_string(getpid()));
-                AppendField(out, std::to_string(args.empty() ? 0 : args[0].size()));
+                lib::AppendField(out, std::to_string(getpid()));
+                lib::AppendField(out, std::to_string(args.empty() ? 0 : args[0].size()));
               }});
   std::vector<std::string> fields;
-  Status st = child.Ask(0, {std::string(size_t{2} << 20, 'x')}, {{20}, {20}}, 1000, &fields);
+  lib::Status st = child.Ask(0, {std::string(size_t{2} << 20, 'x')}, {{20}, {20}}, 1000, &fields);
   EXPECT_EQ(st.text(), "process as uid 1000: request too large");
   EXPECT_TRUE(fields.empty());
   ASSERT_TRUE(child.Ask(0, {std::string(900 << 10, 'x')}, {{20}, {20}}, 5000, &fields).ok());
@@ -214,7 +215,7 @@ TEST(UserChildTest, NoSendWaitsLongerThanTheRequestsLimit) {
 // answers what it was not asked) fails the next request with one text, at
 // once or after the request's limit, and every later request with the same
 // text at once.
-TEST(UserChildTest, AChildGoneBetweenRequestsFailsEveryLaterOne) {
+TEST(ChildTest, AChildGoneBetweenRequestsFailsEveryLaterOne) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
   const std::string mark = dir.Path("said-unasked");
@@ -237,20 +238,20 @@ TEST(UserChildTest, AChildGoneBetweenRequestsFailsEveryLaterOne) {
        "process as uid 1000: malformed answer", std::chrono::milliseconds(0)},
   };
   for (const Case& c : cases) {
-    UserChild child;
+    Child child;
     child.Start(1000, 1000, 0, {[&mark](const std::vector<std::string>& args, std::string* out) {
-                  AppendField(out, std::to_string(getpid()));
+                  lib::AppendField(out, std::to_string(getpid()));
                   if (args.empty()) return;
                   // A process of the user's answers the next request before
                   // it is made, the way the answer would look.
                   if (fork() == 0) {
                     std::string record, frame;
-                    AppendField(&record, "2");
-                    AppendField(&record, "");
-                    AppendField(&record, "forged");
-                    AppendField(&frame, record);
+                    lib::AppendField(&record, "2");
+                    lib::AppendField(&record, "");
+                    lib::AppendField(&record, "forged");
+                    lib::AppendField(&frame, record);
                     usleep(100'000);
-                    (void)WriteAll(4, frame);
+                    (void)lib::WriteAll(4, frame);
                     close(creat(mark.c_str(), 0644));
                     _exit(0);
                   }
@@ -264,7 +265,7 @@ TEST(UserChildTest, AChildGoneBetweenRequestsFailsEveryLaterOne) {
     c.then(std::stoi(fields[0]));
     for (int k = 0; k < 2; ++k) {
       auto start = std::chrono::steady_clock::now();
-      Status st;
+      lib::Status st;
       std::string err =
           CaptureStderr(dir.Path("err"), [&] { st = child.Ask(0, {}, {{20}}, 1000, &fields); });
       auto took = std::chrono::steady_clock::now() - start;
@@ -285,10 +286,10 @@ TEST(UserChildTest, AChildGoneBetweenRequestsFailsEveryLaterOne) {
 // the answer's fields, all in one field.
 std::string Frame(const std::string& number, const std::vector<std::string>& fields) {
   std::string record, frame;
-  AppendField(&record, number);
-  AppendField(&record, "");
-  for (const std::string& f : fields) AppendField(&record, f);
-  AppendField(&frame, record);
+  lib::AppendField(&record, number);
+  lib::AppendField(&record, "");
+  for (const std::string& f : fields) lib::AppendField(&record, f);
+  lib::AppendField(&frame, record);
   return frame;
 }
 
@@ -298,7 +299,7 @@ std::string Frame(const std::string& number, const std::vector<std::string>& fie
 // child that hangs, after its limit, as a child that gave no answer). The
 // work writes its bytes itself and then hangs, so that no answer of the
 // child's own can come after them and hide a missing check.
-TEST(UserChildTest, WhatIsNoAnswerOfTheRequestIsRefused) {
+TEST(ChildTest, WhatIsNoAnswerOfTheRequestIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
   // A record of 9 bytes: its length written as 2^64 + 9 wraps to 9.
@@ -337,7 +338,7 @@ TEST(UserChildTest, WhatIsNoAnswerOfTheRequestIsRefused) {
        "process as uid 1000: malformed answer",
        5000},
       {"a field past the end of the record, another after it",
-       "10:1:10:5:ab1:c",
+       "12:1:10:9:ab1:c",
        {{20}, {20}},
        "process as uid 1000: malformed answer",
        5000},
@@ -350,18 +351,18 @@ TEST(UserChildTest, WhatIsNoAnswerOfTheRequestIsRefused) {
        1000},
   };
   for (const Case& c : cases) {
-    UserChild child;
+    Child child;
     child.Start(1000, 1000, 0, {[&c](const std::vector<std::string>&, std::string*) {
                   if (c.bytes.empty()) {
                     close(4);
                   } else {
-                    (void)WriteAll(4, c.bytes);
+                    (void)lib::WriteAll(4, c.bytes);
                   }
                   sleep(30);
                 }});
     std::vector<std::string> fields = {"stale"};
     auto start = std::chrono::steady_clock::now();
-    Status st = child.Ask(0, {}, c.limits, c.limit_ms, &fields);
+    lib::Status st = child.Ask(0, {}, c.limits, c.limit_ms, &fields);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(st.text(), c.want) << c.name;
     EXPECT_TRUE(fields.empty()) << c.name;
@@ -373,7 +374,7 @@ TEST(UserChildTest, WhatIsNoAnswerOfTheRequestIsRefused) {
 // before, sent again during the next request, and one sent before the
 // request was made. Each step waits for the one before it, so that what the
 // installer reads is the same in every run.
-TEST(UserChildTest, AnAnswerOfAnotherRequestIsRefused) {
+TEST(ChildTest, AnAnswerOfAnotherRequestIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
@@ -390,18 +391,18 @@ TEST(UserChildTest, AnAnswerOfAnotherRequestIsRefused) {
   for (const Case& c : cases) {
     (void)unlink(go.c_str());
     (void)unlink(sent.c_str());
-    UserChild child;
+    Child child;
     child.Start(1000, 1000, 0, {[&](const std::vector<std::string>& args, std::string* out) {
                   if (args.at(0) == "first") {
-                    AppendField(out, "one");
+                    lib::AppendField(out, "one");
                     if (!c.early || fork() != 0) return;
                     // A process of the user's, once the first answer is
                     // read, answers the second request before it is made.
-                    if (wait_for(go)) (void)WriteAll(4, Frame("2", {"forged"}));
+                    if (wait_for(go)) (void)lib::WriteAll(4, Frame("2", {"forged"}));
                     close(creat(sent.c_str(), 0644));
                     _exit(0);
                   }
-                  if (!c.early) (void)WriteAll(4, Frame("1", {"one"}));
+                  if (!c.early) (void)lib::WriteAll(4, Frame("1", {"one"}));
                   sleep(30);
                 }});
     std::vector<std::string> fields;
@@ -412,7 +413,7 @@ TEST(UserChildTest, AnAnswerOfAnotherRequestIsRefused) {
       ASSERT_TRUE(wait_for(sent)) << c.name;
     }
     auto start = std::chrono::steady_clock::now();
-    Status st = child.Ask(0, {"second"}, {{20}}, 5000, &fields);
+    lib::Status st = child.Ask(0, {"second"}, {{20}}, 5000, &fields);
     EXPECT_EQ(st.text(), "process as uid 1000: malformed answer") << c.name;
     EXPECT_TRUE(fields.empty()) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
@@ -423,16 +424,16 @@ TEST(UserChildTest, AnAnswerOfAnotherRequestIsRefused) {
 // says so. Here the ids asked for are the kernel's "unchanged" (-1), which
 // every call accepts and leaves the child root's: only the check of the ids
 // afterwards finds it.
-TEST(UserChildTest, AChildThatCannotBecomeTheUserDoesNoWork) {
+TEST(ChildTest, AChildThatCannotBecomeTheUserDoesNoWork) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a child as another user";
   TempDir dir;
   const std::string mark = dir.Path("worked");
   const auto unchanged = static_cast<uid_t>(-1);
-  UserChild child;
+  Child child;
   child.Start(unchanged, static_cast<gid_t>(-1), 0,
               {[&mark](const std::vector<std::string>&, std::string* out) {
                 close(creat(mark.c_str(), 0644));
-                AppendField(out, "done");
+                lib::AppendField(out, "done");
               }});
   std::vector<std::string> fields;
   EXPECT_EQ(child.Ask(0, {}, {{20}}, 5000, &fields).text(),
@@ -441,36 +442,5 @@ TEST(UserChildTest, AChildThatCannotBecomeTheUserDoesNoWork) {
   EXPECT_NE(access(mark.c_str(), F_OK), 0);
 }
 
-TEST(FieldsTest, SplitsOnlyWhatAppendFieldMade) {
-  std::string made;
-  AppendField(&made, "");
-  AppendField(&made, std::string("a:\0b", 4));
-  std::vector<std::string> f;
-  ASSERT_TRUE(SplitFields(made, {0, 4}, &f));
-  EXPECT_EQ(f, (std::vector<std::string>{"", std::string("a:\0b", 4)}));
-  EXPECT_EQ(made, std::string("0:4:a:\0b", 8));
-  struct Case {
-    const char* name;
-    std::string answer;
-    std::vector<size_t> max;
-  } refused[] = {
-      {"a field too long", "3:abc", {2}},
-      {"fewer fields", "1:a", {1, 1}},
-      {"bytes after the last field", "1:ab", {1}},
-      {"a length past the end", "5:ab", {10}},
-      {"no length", ":ab", {10}},
-      {"a sign", "+1:a", {10}},
-      {"a length that overflows", "99999999999999999999:a", {SIZE_MAX}},
-      {"no colon", "1a", {10}},
-      {"a length that wraps past 2^64 to 1", "18446744073709551617:a", {SIZE_MAX}},
-      {"a length past the end, another field after it", "9:ab1:c", {10, 10}},
-  };
-  for (const Case& c : refused) {
-    f = {"stale"};
-    EXPECT_FALSE(SplitFields(c.answer, c.max, &f)) << c.name;
-    EXPECT_TRUE(f.empty()) << c.name;
-  }
-}
-
 }  // namespace
-}  // namespace lib
+}  // namespace pichild
