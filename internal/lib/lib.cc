@@ -368,10 +368,9 @@ void RelayOutput(BashChild* child) {
   (void)ReadKeeping(child->output.get(), &said, kMaxRelayed,
                     child->limited ? LeftMs(child->deadline) : -1);
   child->output.reset();
-  // Its user could take it over: a line break stays only before an
-  // indented line and at the end, so that none of its lines passes for an
-  // entry of the log.
-  (void)WriteAll(STDERR_FILENO, PrintableLines(said));
+  // Its user could take it over: every line of it is marked as relayed, so
+  // that none passes for an entry of the log.
+  (void)WriteAll(STDERR_FILENO, Relayed(said));
 }
 
 // Waits for the child's end, killing it once its time is up; OK for exit
@@ -823,11 +822,9 @@ Status UserChild::Ask(size_t work, const std::vector<std::string>& args,
       return Fail("malformed answer");
     }
   }
-  // What the child's programs said is the user's to forge: none of it may
-  // begin a line that could pass for an entry of the log.
-  std::string relayed = PrintableLines(f[1]);
-  if (!relayed.empty() && relayed.back() != '\n') relayed.push_back('\n');
-  (void)WriteAll(STDERR_FILENO, relayed);
+  // What the child's programs said is the user's to forge: every line of it
+  // is marked as relayed, so that none passes for an entry of the log.
+  (void)WriteAll(STDERR_FILENO, Relayed(f[1]));
   fields->assign(std::make_move_iterator(f.begin() + 2), std::make_move_iterator(f.end()));
   return Status::OK();
 }

@@ -79,9 +79,8 @@ struct RunOptions {
   // applies to them.
   std::optional<std::vector<std::string>> env_keep;
   // Its standard output and error through a pipe, copied to the installer's
-  // standard error with control characters other than line feed escaped
-  // (the first kMaxRelayed bytes) and a line break only before an indented
-  // line and at the end.
+  // standard error as lib::Relayed shows it (the first kMaxRelayed bytes):
+  // every line escaped and marked as relayed.
   bool relay_output = false;
   // For a child whose user could stop it or keep its output open for ever:
   // after this many milliseconds it is killed ("signal: killed") and what
@@ -125,8 +124,8 @@ struct FieldLimit {
 // changes its ids, so the user can signal the child but never the installer.
 // What the child's own programs write to its standard output and error
 // during a request is kept (the first kMaxRelayed bytes) and, once the
-// answer has come, copied to the installer's standard error with control
-// characters escaped.
+// answer has come, copied to the installer's standard error as
+// lib::Relayed shows it: escaped, every line marked as relayed.
 //
 // Everything the child says is the user's to forge: the answer is checked as
 // outside input (its frame, the request it names, its fields' number,

@@ -182,7 +182,7 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   });
   EXPECT_EQ(st.text(), "exit status 3");
   // Its user could take it over: no line it says may pass for a log entry.
-  EXPECT_EQ(err, "cp: a\\x1b]0;x\\x07b\\x0ato stderr\n");
+  EXPECT_EQ(err, "  cp: a\\x1b]0;x\\x07b\n  to stderr\n");
   // The installer's own children keep what it was given.
   EXPECT_TRUE(Bash("test -e /proc/$$/fd/9 && test \"$INSTALLER_TEST_SECRET\" = s").ok());
   close(9);
@@ -193,7 +193,7 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   err = CaptureStderr(dir.Path("err"),
                       [&] { st = Bash("head -c 1000000 /dev/zero | tr '\\0' x", options); });
   EXPECT_TRUE(st.ok()) << st.text();
-  EXPECT_EQ(err, std::string(kMaxRelayed, 'x'));
+  EXPECT_EQ(err, "  " + std::string(kMaxRelayed, 'x') + "\n");
 }
 
 // An isolated child's user can stop it, or keep its output open, for ever:
@@ -219,7 +219,7 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
     std::string err = CaptureStderr(dir.Path("err"), [&] { st = Bash(c.script, options); });
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(st.text(), c.want) << c.name;
-    EXPECT_EQ(err, "said\n") << c.name;
+    EXPECT_EQ(err, "  said\n") << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
   }
   // Started by a process that became another user for good, the child is
@@ -1029,7 +1029,7 @@ TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
          (void)WriteAll(2, "said \033]0;x\007\n");
          out->assign("answer");
        },
-       0, 100, "", "answer", "said \\x1b]0;x\\x07\n"},
+       0, 100, "", "answer", "  said \\x1b]0;x\\x07\n"},
       {"killed", [](std::string*) { (void)kill(getpid(), SIGKILL); }, 0, 100,
        "process as uid 1000: signal: killed", "", ""},
       {"stopped", [](std::string*) { (void)kill(getpid(), SIGSTOP); }, 0, 100,
@@ -1100,9 +1100,9 @@ TEST(UserChildTest, OneChildServesTheRequestsInTurn) {
     std::string want;
     const char* want_said;
   } asks[] = {
-      {0, {"a:b", std::string("\0\n", 2)}, std::string("a:b|\0\n", 6), "one a:b\n"},
-      {1, {}, "0", "two\n"},
-      {0, {"", "c"}, "|c", "one \n"},
+      {0, {"a:b", std::string("\0\n", 2)}, std::string("a:b|\0\n", 6), "  one a:b\n"},
+      {1, {}, "0", "  two\n"},
+      {0, {"", "c"}, "|c", "  one \n"},
   };
   std::string pid;
   for (const Ask& a : asks) {
