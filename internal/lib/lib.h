@@ -39,8 +39,11 @@
 
 namespace lib {
 
-// What a whole-file read takes at most unless told otherwise.
-inline constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+// What a whole-file read takes at most unless told otherwise: far more than
+// any settings file (they are kilobytes), and little enough that pi's child
+// loads any file of this size within its address space, whatever its shape
+// (see kPiAddressSpace in pkg/config/global.h).
+inline constexpr uint64_t kMaxFileSize = uint64_t{16} << 20;
 
 // Runs /bin/bash -c command on the installer's own standard streams,
 // environment and working directory, and waits for it. OK when the shell
