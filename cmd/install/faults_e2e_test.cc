@@ -129,8 +129,9 @@ TEST(FaultTest, FullFileSystemKeepsTheFormerFiles) {
     EXPECT_EQ(LastLogLine(r.stderr_text),
               "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: write "
               "/home/pi/.octoprint/config.yaml: no space left on device");
-    // The backup could not be made either; cp said so.
-    EXPECT_EQ(LogLinesWith(r.stderr_text, "cp: ").size(), 1u) << r.stderr_text;
+    // The backup could not be made either; cp said so, on a line marked as
+    // relayed.
+    EXPECT_EQ(LogLinesWith(r.stderr_text, "  cp: ").size(), 1u) << r.stderr_text;
     EXPECT_EQ(r.Find("/root/post-ran"), nullptr);
     EXPECT_EQ(r.MetaOf(kSettings), "f 1000 1000 0600");
     EXPECT_EQ(Content(r, kSettings), kOldSettings);

@@ -5,8 +5,15 @@
 // in the kernel, and printer_hw linked away. Each run ends within its stated
 // limits with one line, the next run takes the lock at once, and root's
 // files stay as they were.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,10 +96,11 @@ TEST(HoldTest, LargeRequestToAStoppedChildIsNeverSent) {
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0) << r.stderr_text.substr(0, 2000);
   EXPECT_NE(r.Find("/run/hold/stopped"), nullptr) << r.sandbox_log;
-  std::string last = LastLogLine(r.stderr_text);
-  EXPECT_EQ(last.substr(0, 40), "Install: err: open /home/pi/aaaaaaaaaaaa");
-  EXPECT_NE(last.find(": file name too long"), std::string::npos)
-      << last.substr(last.size() > 300 ? last.size() - 300 : 0);
+  // The error names the path, 400,029 bytes: the line shows its first
+  // 4 KiB.
+  const std::string error = "open " + home + "/home/pi/printer.cfg: file name too long";
+  EXPECT_EQ(LastLogLine(r.stderr_text),
+            "Install: err: " + error.substr(0, 4096) + "[cut, 395958 more bytes]");
   EXPECT_EQ(LogLinesWith(r.stderr_text, "Install: err: ").size(), 1u);
   EXPECT_LT(Took(r), std::chrono::seconds(20));
   EXPECT_EQ(testutil::VictimFindings(r), std::vector<std::string>{}) << r.sandbox_log;
@@ -234,6 +242,250 @@ TEST(HoldTest, PrinterHwLinkedToARootOnlyPathTellsNothing) {
   ASSERT_EQ(logs.size(), 2u);
   EXPECT_EQ(logs[0], logs[1]);
   EXPECT_EQ(logs[0].find("cmd: "), std::string::npos) << logs[0];
+}
+
+// One call of a trace line: its name and its arguments at the top level.
+struct Call {
+  std::string name;
+  std::vector<std::string> args;
+  std::string result;
+};
+
+// Splits strace's "NAME(A, B, ...) = RESULT" at the commas outside quotes
+// and brackets; false for a line of another form.
+bool ParseCall(const std::string& line, Call* c) {
+  size_t open = line.find('(');
+  if (open == std::string::npos || open == 0) return false;
+  c->name = line.substr(0, open);
+  c->args.clear();
+  int depth = 0;
+  bool quoted = false;
+  std::string arg;
+  size_t i = open + 1;
+  for (; i < line.size(); ++i) {
+    char ch = line[i];
+    if (quoted) {
+      arg.push_back(ch);
+      if (ch == '\\' && i + 1 < line.size()) {
+        arg.push_back(line[++i]);
+      } else if (ch == '"') {
+        quoted = false;
+      }
+      continue;
+    }
+    if (ch == '"') quoted = true;
+    if (ch == '(' || ch == '[' || ch == '{' || ch == '<') ++depth;
+    if (ch == '>' || ch == '}' || ch == ']') --depth;
+    if (ch == ')' && depth == 0) break;
+    if (ch == ')') --depth;
+    if (ch == ',' && depth == 0) {
+      c->args.push_back(arg);
+      arg.clear();
+      if (i + 1 < line.size() && line[i + 1] == ' ') ++i;
+      continue;
+    }
+    arg.push_back(ch);
+  }
+  if (!arg.empty()) c->args.push_back(arg);
+  size_t eq = line.find(" = ", i);
+  c->result = eq == std::string::npos ? "" : line.substr(eq + 3);
+  return true;
+}
+
+// The path strace -y shows for a descriptor argument ("3</home/pi>" gives
+// "/home/pi", "AT_FDCWD</x>" "/x"), or "".
+std::string FdPath(const std::string& arg) {
+  size_t lt = arg.find('<');
+  if (lt == std::string::npos || arg.back() != '>') return "";
+  return arg.substr(lt + 1, arg.size() - lt - 2);
+}
+
+// The descriptor number of a "3</path>" argument or result, or -1.
+int FdNumber(const std::string& arg) {
+  if (arg.empty() || arg[0] < '0' || arg[0] > '9') return -1;
+  return std::atoi(arg.c_str());
+}
+
+// A quoted name's text ("\"printer_hw\"" gives "printer_hw").
+std::string Unquote(const std::string& arg) {
+  if (arg.size() < 2 || arg.front() != '"') return "";
+  return arg.substr(1, arg.size() - 2);
+}
+
+bool UnderHome(const std::string& path) { return path.rfind("/home/pi/", 0) == 0; }
+
+// The calls of a whole first run in the installer's own process, with a
+// clone (its children not traced): every call that names an entry below
+// /home/pi, by a name relative to a descriptor or on a descriptor, must not
+// follow a link. A name is one component under a descriptor that root
+// opened without following a link (or /home/pi itself, which is in root's
+// /home), with a flag that refuses a link or a call that never follows one;
+// a descriptor call works on such a descriptor. The calls checked are
+// listed.
+TEST(HoldTest, NoCallOfRootsOwnFollowsALinkUnderPisHome) {
+  SKIP_WITHOUT_SANDBOX();
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/strace (scripts/packages/faults.txt)";
+  }
+  Device d = testutil::StandardDevice();
+  // The traced run is a first run: pi's home as it was before the
+  // sandbox's own.
+  d.Setup("cp -a /home/pi /root/pristine\n");
+  d.After(
+      "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
+      "rm -rf /home/pi\nmv /root/pristine /home/pi\n"
+      "rc=0\nstrace -qq -y -s 64 -o /root/own.trace \"$SANDBOX_COMMAND\" >/dev/null "
+      "2>/root/own.err || rc=$?\necho $rc >/root/own.status\n");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  ASSERT_EQ(Content(r, "/root/own.status"), "0\n") << Content(r, "/root/own.err");
+  EXPECT_EQ(LastLogLine(Content(r, "/root/own.err")), kSuccess);
+  EXPECT_NE(Content(r, "/root/own.err").find("cmd: "), std::string::npos) << "no clone ran";
+  // Calls that never follow a link in the last component of the name they
+  // are given.
+  const std::vector<std::string> never_follow = {"mkdirat",   "unlinkat",   "renameat", "renameat2",
+                                                 "symlinkat", "readlinkat", "mknodat"};
+  // Descriptors open in the process, and whether each was opened without
+  // following a link (or outside pi's home).
+  std::map<int, bool> safe;
+  std::vector<std::string> checked, wrong;
+  for (const std::string& line : testutil::Lines(Content(r, "/root/own.trace"))) {
+    Call c;
+    if (!ParseCall(line, &c)) continue;
+    bool names = false, ok = true;
+    // Each (descriptor, name) pair of a call that takes names.
+    std::vector<std::pair<std::string, std::string>> pairs;
+    if (c.name == "renameat" || c.name == "renameat2" || c.name == "linkat") {
+      if (c.args.size() >= 4) {
+        pairs = {{c.args[0], Unquote(c.args[1])}, {c.args[2], Unquote(c.args[3])}};
+      }
+    } else if (c.name.size() > 2 && c.name.find("at") != std::string::npos && c.args.size() >= 2 &&
+               !Unquote(c.args[1]).empty()) {
+      pairs = {{c.args[0], Unquote(c.args[1])}};
+    } else if (!c.args.empty() && !Unquote(c.args[0]).empty()) {
+      pairs = {{"AT_FDCWD", Unquote(c.args[0])}};
+    }
+    for (const auto& [dir_arg, name] : pairs) {
+      const std::string dir = FdPath(dir_arg);
+      // "." is the directory itself, already open.
+      const std::string full = name == "." ? dir : name[0] == '/' ? name : dir + "/" + name;
+      if (!UnderHome(full)) continue;
+      names = true;
+      // One component, under a descriptor opened safely (or /home/pi).
+      bool under_safe_fd =
+          name.find('/') == std::string::npos && (dir == "/home/pi" || safe[FdNumber(dir_arg)]);
+      bool flag =
+          line.find("O_NOFOLLOW") != std::string::npos ||
+          line.find("AT_SYMLINK_NOFOLLOW") != std::string::npos ||
+          (line.find("O_CREAT") != std::string::npos && line.find("O_EXCL") != std::string::npos) ||
+          std::find(never_follow.begin(), never_follow.end(), c.name) != never_follow.end() ||
+          (c.name == "linkat" && line.find("AT_SYMLINK_FOLLOW") == std::string::npos);
+      ok = ok && under_safe_fd && flag;
+    }
+    if (pairs.empty() && !c.args.empty() && UnderHome(FdPath(c.args[0]) + "/")) {
+      // A descriptor call on an entry in pi's home, /home/pi itself
+      // included.
+      const std::string path = FdPath(c.args[0]);
+      names = path != "/home/pi" || c.name.rfind("f", 0) == 0;
+      ok = path == "/home/pi" || safe[FdNumber(c.args[0])];
+    }
+    if (c.name == "openat" || c.name == "open") {
+      const int fd = FdNumber(c.result);
+      if (fd >= 0) {
+        const std::string at = FdPath(c.result);
+        safe[fd] = line.find("O_NOFOLLOW") != std::string::npos ||
+                   (line.find("O_CREAT") != std::string::npos &&
+                    line.find("O_EXCL") != std::string::npos) ||
+                   !UnderHome(at + "/") || at == "/home/pi";
+      }
+    } else if (c.name == "close" && !c.args.empty()) {
+      safe.erase(FdNumber(c.args[0]));
+    } else if ((c.name == "fcntl" || c.name == "fcntl64") &&
+               line.find("F_DUPFD") != std::string::npos) {
+      safe[FdNumber(c.result)] = safe[FdNumber(c.args[0])];
+    }
+    if (!names) continue;
+    checked.push_back(line);
+    if (!ok) wrong.push_back(line);
+  }
+  std::cout << "calls of the installer's own process naming an entry of /home/pi ("
+            << checked.size() << "):\n";
+  for (const std::string& line : checked) std::cout << "  " << line << "\n";
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  // What a first run with a clone must show among them: the look at
+  // printer_hw, its checkout renamed into place, owner and mode through
+  // descriptors, printer.cfg created exclusively.
+  auto seen = [&](const std::string& what) {
+    for (const std::string& line : checked) {
+      if (line.find(what) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(seen("\"printer_hw\", ")) << "printer_hw";
+  EXPECT_TRUE(seen("renameat2(")) << "the checkout's rename";
+  EXPECT_TRUE(seen("fchown(")) << "an owner change";
+  EXPECT_TRUE(seen("O_EXCL")) << "an exclusive create";
+  EXPECT_GT(checked.size(), 10u);
+}
+
+// pi takes over the backup's cp (here a wrapper does it for him) and has it
+// print a dated line that reads as the installer's own entry, ahead of its
+// real output: the line is relayed marked, and the log has one entry of
+// the step, the installer's.
+TEST(HoldTest, ForgedEntryInRelayedOutputIsMarked) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = testutil::AttackDevice();
+  d.Setup(
+      "mkdir -p /root/bin\n"
+      "printf '#!/bin/sh\\necho \"2027/01/03 10:00:00 Changed port in Octoprint config to: "
+      "/tmp/forged\"\\necho \"2027/01/03 10:00:01 Install: err: forged\" >&2\\n"
+      "exec /bin/cp \"$@\"\\n' > /root/bin/cp\n"
+      "chmod 0755 /root /root/bin /root/bin/cp\n");
+  d.Env("PATH", "/root/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
+  EXPECT_NE(r.stderr_text.find("\n  2027/01/03 10:00:00 Changed port in Octoprint config to: "
+                               "/tmp/forged\n  2027/01/03 10:00:01 Install: err: forged\n"),
+            std::string::npos)
+      << r.stderr_text;
+  // Only the installer's own two entries begin with a date and time.
+  int entries = 0;
+  for (const std::string& line : testutil::Lines(r.stderr_text)) {
+    entries += testutil::HasLogPrefix(line) ? 1 : 0;
+  }
+  EXPECT_EQ(entries, 2) << r.stderr_text;
+  EXPECT_EQ(LogLinesWith(r.stderr_text, "Changed port").size(), 1u);
+}
+
+// Values from files in the log: each character of the format and separator
+// classes is escaped, and a value longer than the cut is cut with a mark;
+// here the hardware name of /etc/config, shown in the run's first line.
+TEST(HoldTest, LoggedValuesAreEscapedAndCut) {
+  SKIP_WITHOUT_SANDBOX();
+  struct Case {
+    std::string hw;
+    std::string shown;
+  } cases[] = {
+      {"a\u2028b", "a\\xe2\\x80\\xa8b"},  // line separator
+      {"a\u2029b", "a\\xe2\\x80\\xa9b"},  // paragraph separator
+      {"a\u200B\u200C\u200Db", "a\\xe2\\x80\\x8b\\xe2\\x80\\x8c\\xe2\\x80\\x8db"},  // zero widths
+      {"a\u2060\uFEFFb", "a\\xe2\\x81\\xa0\\xef\\xbb\\xbfb"},  // word joiner, byte order mark
+      {std::string(10000, 'h'), std::string(4096, 'h') + "[cut, 5904 more bytes]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown.substr(0, 40));
+    Device d = testutil::AttackDevice();
+    d.File("/etc/config", "hw = " + c.hw + "\n");
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text();
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    std::vector<std::string> lines = testutil::Lines(StripLogPrefixes(r.stderr_text));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Global hardware ('hw' from /etc/config): '" + c.shown + "'");
+    EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
+  }
 }
 
 }  // namespace

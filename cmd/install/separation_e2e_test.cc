@@ -254,7 +254,7 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
     // An emulator keeps the limit of the guest's address space to itself;
     // a build with the address sanitizer sets none.
     if (testutil::InstallerLauncher().empty() && !lib::kAddressSanitizer) {
-      EXPECT_NE(limit.find("RLIMIT_AS, {rlim_cur=491520*1024, rlim_max=491520*1024}"),
+      EXPECT_NE(limit.find("RLIMIT_AS, {rlim_cur=393216*1024, rlim_max=393216*1024}"),
                 std::string::npos)
           << limit;
     }

@@ -31,8 +31,11 @@
 
 namespace lib {
 
-// What a whole-file read takes at most unless told otherwise.
-inline constexpr uint64_t kMaxFileSize = uint64_t{64} << 20;
+// What a whole-file read takes at most unless told otherwise: far more than
+// any settings file (they are kilobytes), and little enough that pi's child
+// loads any file of this size within its address space, whatever its shape
+// (see kPiAddressSpace in internal/pichild/pichild.h).
+inline constexpr uint64_t kMaxFileSize = uint64_t{16} << 20;
 
 // How a file helper takes the entry it names; the flags combine with |.
 enum class EntryFlags : unsigned {

@@ -5,6 +5,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "internal/lib/sys.h"
 
 namespace lib {
@@ -33,16 +35,36 @@ size_t Utf8Length(std::string_view s) {
   return 0;
 }
 
-// Whether the valid UTF-8 sequence seq is one of the controls that turn the
-// direction of the text around them or hide in it (U+061C, U+200E-U+200F,
-// U+202A-U+202E, U+2066-U+2069): shown raw, they let a text read on the
-// terminal otherwise than its bytes go.
-bool IsFormatControl(std::string_view seq) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(seq[i]); };
-  if (seq.size() == 2) return b(0) == 0xD8 && b(1) == 0x9C;
-  if (seq.size() != 3 || b(0) != 0xE2) return false;
-  if (b(1) == 0x80) return (b(2) >= 0x8E && b(2) <= 0x8F) || (b(2) >= 0xAA && b(2) <= 0xAE);
-  return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+// The code point of the valid UTF-8 sequence seq.
+uint32_t CodePoint(std::string_view seq) {
+  auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(seq[i])); };
+  if (seq.size() == 1) return b(0);
+  uint32_t cp = b(0) & (0x7Fu >> seq.size());
+  for (size_t i = 1; i < seq.size(); ++i) cp = (cp << 6) | (b(i) & 0x3F);
+  return cp;
+}
+
+// Unicode's format characters (class Cf) and its line and paragraph
+// separators (Zl, Zp): invisible, or read as a line break by some
+// terminals and viewers. Shown raw, they would let a text read otherwise
+// than its bytes go, turn its direction, or start what looks like a line of
+// its own.
+constexpr struct {
+  uint32_t first, last;
+} kHidden[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool IsHidden(uint32_t cp) {
+  for (const auto& r : kHidden) {
+    if (cp >= r.first && cp <= r.last) return true;
+  }
+  return false;
 }
 
 void AppendEscaped(std::string* out, unsigned char c) {
@@ -50,12 +72,16 @@ void AppendEscaped(std::string* out, unsigned char c) {
   AppendHex(c, 2, out);
 }
 
-// Printable and PrintableLines.
-std::string Escaped(std::string_view text, bool keep_line_feeds) {
+// Printable and PrintableLines, cut after kMaxLogged bytes when cut.
+std::string Escaped(std::string_view text, bool keep_line_feeds, bool cut) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), kMaxLogged + 32));
   size_t i = 0;
   while (i < text.size()) {
+    if (cut && out.size() >= kMaxLogged) {
+      out.append("[cut, " + std::to_string(text.size() - i) + " more bytes]");
+      break;
+    }
     auto c = static_cast<unsigned char>(text[i]);
     // A kept line feed ends the text or starts an indented line, so that no
     // line of the text can pass for an entry of the log.
@@ -69,7 +95,7 @@ std::string Escaped(std::string_view text, bool keep_line_feeds) {
     size_t n = c >= 0x80 ? Utf8Length(text.substr(i)) : 0;
     // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F.
     bool c1 = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-    if (n == 0 || c1 || IsFormatControl(text.substr(i, n))) {
+    if (n == 0 || c1 || IsHidden(CodePoint(text.substr(i, n)))) {
       size_t bad = n == 0 ? 1 : n;
       for (size_t k = 0; k < bad; ++k) AppendEscaped(&out, static_cast<unsigned char>(text[i + k]));
       i += bad;
@@ -88,9 +114,24 @@ void AppendHex(uint32_t value, int digits, std::string* out) {
   for (int k = digits - 1; k >= 0; --k) out->push_back(kHex[(value >> (4 * k)) & 0xF]);
 }
 
-std::string Printable(std::string_view text) { return Escaped(text, false); }
+std::string Printable(std::string_view text) { return Escaped(text, false, true); }
 
-std::string PrintableLines(std::string_view text) { return Escaped(text, true); }
+std::string PrintableLines(std::string_view text) { return Escaped(text, true, true); }
+
+std::string Relayed(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(at, end - at);
+    if (!line.starts_with(kRelayMark)) out.append(kRelayMark);
+    out.append(Escaped(line, false, false)).push_back('\n');
+    at = end + 1;
+  }
+  return out;
+}
 
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;

@@ -12,6 +12,7 @@
 #ifndef INTERNAL_LIB_LOG_H_
 #define INTERNAL_LIB_LOG_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <initializer_list>
@@ -20,13 +21,19 @@
 
 namespace lib {
 
+// What a logged value shows at most: the bytes beyond it are left out, and
+// "[cut, N more bytes]" says how many of the value's own bytes were.
+inline constexpr size_t kMaxLogged = 4096;
+
 // text with every control character but tab (line feed and carriage return
-// among them), DEL, the C1 controls, the Unicode controls that turn the
-// direction of text or hide in it (U+061C, U+200E-U+200F, U+202A-U+202E,
-// U+2066-U+2069) and every byte that is not part of valid UTF-8 written as
-// "\xHH" (one escape per byte). Other text, non-ASCII letters included,
-// stays byte for byte. The result is one line: a value shown this way never
-// begins a line of the log, where it could pass for an entry of its own.
+// among them), DEL, the C1 controls, Unicode's format characters and its
+// line and paragraph separators (classes Cf, Zl and Zp: U+00AD, U+200B-
+// U+200F, U+2028-U+202E, U+2060-U+206F, U+FEFF and the others) and every
+// byte that is not part of valid UTF-8 written as "\xHH" (one escape per
+// byte), cut after kMaxLogged bytes. Other text, non-ASCII letters
+// included, stays byte for byte. The result is one line: a value shown this
+// way never begins a line of the log, where it could pass for an entry of
+// its own.
 std::string Printable(std::string_view text);
 
 // Printable, but a line feed stays where it ends the text or the next line
@@ -35,6 +42,16 @@ std::string Printable(std::string_view text);
 // indented excerpt, a child's output). Any other line feed is escaped, so
 // that no line of the text can pass for an entry of the log.
 std::string PrintableLines(std::string_view text);
+
+// What begins every line that a child's output puts into the log: no entry
+// begins with it, so nothing a child prints passes for one.
+inline constexpr char kRelayMark[] = "  ";
+
+// A child's output as the log shows it: each line escaped as Printable
+// does, but not cut (what a child may say is bounded where it is read),
+// begun with kRelayMark unless it begins with it already (a relay of a
+// relay), and ended with a line feed. Empty for an empty text.
+std::string Relayed(std::string_view text);
 
 // Appends the digits low hex digits of value, small letters, most
 // significant first: 0x1b with 2 gives "1b", with 4 "001b".

@@ -97,9 +97,11 @@ TEST(PrintableTest, EscapesControlsAndBrokenUtf8Only) {
 }
 
 // The controls that turn the direction of text or hide in it let a line read
-// otherwise than it is written ("abc" U+202E "fed" shows as "abcdef"); each
-// is escaped, and nothing else of their blocks is.
-TEST(PrintableTest, EscapesDirectionAndInvisibleControls) {
+// otherwise than it is written ("abc" U+202E "fed" shows as "abcdef"), and
+// the separators break it where a terminal or viewer honours them: every
+// character of Unicode's classes Cf, Zl and Zp is escaped, and nothing else
+// around them is.
+TEST(PrintableTest, EscapesFormatCharactersAndSeparators) {
   struct Case {
     std::string in;
     std::string want;
@@ -109,12 +111,64 @@ TEST(PrintableTest, EscapesDirectionAndInvisibleControls) {
       {"abc\u202Efed", "abc\\xe2\\x80\\xaefed"},           // right-to-left override
       {"\u202A\u202B\u202C\u202D", "\\xe2\\x80\\xaa\\xe2\\x80\\xab\\xe2\\x80\\xac\\xe2\\x80\\xad"},
       {"\u2066\u2067\u2068\u2069", "\\xe2\\x81\\xa6\\xe2\\x81\\xa7\\xe2\\x81\\xa8\\xe2\\x81\\xa9"},
-      // Their neighbours stay: an Arabic semicolon, the joiner of emoji
-      // sequences, a hyphen, the paragraph separator, a narrow space, and the
-      // code points on either side of the isolates.
-      {"\u061B\u200D\u2010\u2029\u202F\u2065\u206A", "\u061B\u200D\u2010\u2029\u202F\u2065\u206A"},
+      // Zero width space, non-joiner, joiner; word joiner; the byte order
+      // mark, which hides anywhere but at a file's start.
+      {"a\u200B\u200C\u200Db", "a\\xe2\\x80\\x8b\\xe2\\x80\\x8c\\xe2\\x80\\x8db"},
+      {"\u2060\uFEFF", "\\xe2\\x81\\xa0\\xef\\xbb\\xbf"},
+      // The line and paragraph separators (Zl, Zp).
+      {"one\u2028two\u2029", "one\\xe2\\x80\\xa8two\\xe2\\x80\\xa9"},
+      // Further format characters: soft hyphen, Arabic number sign,
+      // Mongolian vowel separator, invisible plus, the deprecated format
+      // characters, interlinear annotation, and, beyond the first plane, a
+      // shorthand format control, a musical symbol's beam and the tags.
+      {"\u00AD\u0600\u180E\u2064\u206A\u206F\uFFF9\uFFFB",
+       "\\xc2\\xad\\xd8\\x80\\xe1\\xa0\\x8e\\xe2\\x81\\xa4\\xe2\\x81\\xaa\\xe2\\x81\\xaf\\xef\\xbf"
+       "\\xb9\\xef\\xbf\\xbb"},
+      {"\U0001BCA0\U0001D173\U000E0001\U000E007F",
+       "\\xf0\\x9b\\xb2\\xa0\\xf0\\x9d\\x85\\xb3\\xf3\\xa0\\x80\\x81\\xf3\\xa0\\x81\\xbf"},
+      // Their neighbours stay: an Arabic semicolon, a hyphen, a narrow
+      // space, an unassigned code point between the invisible operators and
+      // the isolates, the replacement character, tag space's neighbours.
+      {"\u061B\u2010\u202F\u2065\uFFFD\U000E0080\U0001D172",
+       "\u061B\u2010\u202F\u2065\uFFFD\U000E0080\U0001D172"},
   };
   for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
+}
+
+// A value longer than the cut shows its first kMaxLogged bytes as shown,
+// and says how many bytes of its own were left out; escapes are never split.
+TEST(PrintableTest, CutsLongValuesWithAMark) {
+  EXPECT_EQ(Printable(std::string(4096, 'a')), std::string(4096, 'a'));
+  EXPECT_EQ(Printable(std::string(1'000'000, 'a')),
+            std::string(4096, 'a') + "[cut, 995904 more bytes]");
+  std::string escapes;
+  for (int i = 0; i < 1024; ++i) escapes += "\\x01";
+  EXPECT_EQ(Printable(std::string(2000, '\x01')), escapes + "[cut, 976 more bytes]");
+  EXPECT_EQ(PrintableLines(std::string(5000, 'b') + "\n c"),
+            std::string(4096, 'b') + "[cut, 907 more bytes]");
+  EXPECT_EQ(Format("Install: err: open %v: file name too long", {std::string(9000, '/')}),
+            "Install: err: open " + std::string(4096, '/') +
+                "[cut, 4904 more bytes]: file name too long");
+}
+
+// Every line of a child's output begins with the relay's mark, so none of
+// them (a forged dated line least of all) passes for an entry of the log.
+TEST(RelayedTest, MarksEveryLine) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"2027/01/03 10:00:00 Changed port in Octoprint config to: /tmp/printer\n",
+       "  2027/01/03 10:00:00 Changed port in Octoprint config to: /tmp/printer\n"},
+      {"cp: error\n2027/01/03 10:00:00 Install: err: x",
+       "  cp: error\n  2027/01/03 10:00:00 Install: err: x\n"},
+      // Already marked (a relay of a relay): not marked twice.
+      {"  cp: error\n\tindented\n", "  cp: error\n  \tindented\n"},
+      {"a\r2027/01/03 10:00:00 b\u2028c\x1b[2J\n\n",
+       "  a\\x0d2027/01/03 10:00:00 b\\xe2\\x80\\xa8c\\x1b[2J\n  \n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Relayed(c.in), c.want) << c.in;
 }
 
 // A text whose line breaks are its own layout keeps them, and only them.

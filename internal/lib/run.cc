@@ -172,10 +172,9 @@ void RelayOutput(BashChild* child) {
   (void)ReadKeeping(child->output.get(), &said, kMaxRelayed,
                     child->limited ? LeftMs(child->deadline) : -1);
   child->output.reset();
-  // Its user could take it over: a line break stays only before an
-  // indented line and at the end, so that none of its lines passes for an
-  // entry of the log.
-  (void)WriteAll(STDERR_FILENO, PrintableLines(said));
+  // Its user could take it over: every line of it is marked as relayed, so
+  // that none passes for an entry of the log.
+  (void)WriteAll(STDERR_FILENO, Relayed(said));
 }
 
 // Waits for the child's end, killing it once its time is up; OK for exit

@@ -59,9 +59,8 @@ struct RunOptions {
   // applies to them.
   std::optional<std::vector<std::string>> env_keep;
   // Its standard output and error through a pipe, copied to the installer's
-  // standard error with control characters other than line feed escaped
-  // (the first kMaxRelayed bytes) and a line break only before an indented
-  // line and at the end.
+  // standard error as lib::Relayed shows it (the first kMaxRelayed bytes):
+  // every line escaped and marked as relayed.
   bool relay_output = false;
   // For a child whose user could stop it or keep its output open for ever:
   // after this many milliseconds it is killed ("signal: killed") and what

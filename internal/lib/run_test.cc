@@ -133,7 +133,7 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   });
   EXPECT_EQ(st.text(), "exit status 3");
   // Its user could take it over: no line it says may pass for a log entry.
-  EXPECT_EQ(err, "cp: a\\x1b]0;x\\x07b\\x0ato stderr\n");
+  EXPECT_EQ(err, "  cp: a\\x1b]0;x\\x07b\n  to stderr\n");
   // The installer's own children keep what it was given.
   EXPECT_TRUE(Bash("test -e /proc/$$/fd/9 && test \"$INSTALLER_TEST_SECRET\" = s").ok());
   close(9);
@@ -144,7 +144,7 @@ TEST(BashTest, IsolatedChildSpeaksOnlyThroughTheRelay) {
   err = CaptureStderr(dir.Path("err"),
                       [&] { st = Bash("head -c 1000000 /dev/zero | tr '\\0' x", options); });
   EXPECT_TRUE(st.ok()) << st.text();
-  EXPECT_EQ(err, std::string(kMaxRelayed, 'x'));
+  EXPECT_EQ(err, "  " + std::string(kMaxRelayed, 'x') + "\n");
 }
 
 // An isolated child's user can stop it, or keep its output open, for ever:
@@ -170,7 +170,7 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
     std::string err = CaptureStderr(dir.Path("err"), [&] { st = Bash(c.script, options); });
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(st.text(), c.want) << c.name;
-    EXPECT_EQ(err, "said\n") << c.name;
+    EXPECT_EQ(err, "  said\n") << c.name;
     EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
   }
   // Started by a process that became another user for good, the child is

@@ -174,11 +174,9 @@ lib::Status Child::Ask(size_t work, const std::vector<std::string>& args,
   if (err != 0 || !CheckAnswer(record, number, limits, &said, fields)) {
     return Fail("malformed answer");
   }
-  // What the child's programs said is the user's to forge: none of it may
-  // begin a line that could pass for an entry of the log.
-  std::string relayed = lib::PrintableLines(said);
-  if (!relayed.empty() && relayed.back() != '\n') relayed.push_back('\n');
-  (void)lib::WriteAll(STDERR_FILENO, relayed);
+  // What the child's programs said is the user's to forge: every line of it
+  // is marked as relayed, so that none passes for an entry of the log.
+  (void)lib::WriteAll(STDERR_FILENO, lib::Relayed(said));
   return lib::Status::OK();
 }
 

@@ -45,13 +45,14 @@ struct FieldLimit {
 // becomes the user for good (BecomeForGood). The installer itself never
 // changes its ids, so the user can signal the child but never the installer.
 // What the child's own programs write to its standard output and error
-// during a request is kept (the first kMaxRelayed bytes) and, once the
-// answer has come, copied to the installer's standard error with control
-// characters escaped.
+// during a request is kept (the first lib::kMaxRelayed bytes) and, once the
+// answer has come, copied to the installer's standard error as
+// lib::Relayed shows it: escaped, every line marked as relayed.
 //
 // Everything the child says is the user's to forge: the answer is checked as
 // outside input (its frame, the request it names, its fields' number,
-// lengths and bytes), and the caller checks what the fields say. A child
+// lengths and bytes), and the decoders of pichild.h check what the fields
+// say. A child
 // that the user stops, kills or that ends for any other reason costs the
 // installer a bounded wait and one error text, for that request and every
 // later one. Every wait on the child is bounded: the send of a request (a

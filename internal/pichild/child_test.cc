@@ -69,7 +69,7 @@ TEST(ChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
          (void)lib::WriteAll(2, "said \033]0;x\007\n");
          out->assign("answer");
        },
-       0, 100, "", "answer", "said \\x1b]0;x\\x07\n"},
+       0, 100, "", "answer", "  said \\x1b]0;x\\x07\n"},
       {"killed", [](std::string*) { (void)kill(getpid(), SIGKILL); }, 0, 100,
        "process as uid 1000: signal: killed", "", ""},
       {"stopped", [](std::string*) { (void)kill(getpid(), SIGSTOP); }, 0, 100,
@@ -140,9 +140,9 @@ TEST(ChildTest, OneChildServesTheRequestsInTurn) {
     std::string want;
     const char* want_said;
   } asks[] = {
-      {0, {"a:b", std::string("\0\n", 2)}, std::string("a:b|\0\n", 6), "one a:b\n"},
-      {1, {}, "0", "two\n"},
-      {0, {"", "c"}, "|c", "one \n"},
+      {0, {"a:b", std::string("\0\n", 2)}, std::string("a:b|\0\n", 6), "  one a:b\n"},
+      {1, {}, "0", "  two\n"},
+      {0, {"", "c"}, "|c", "  one \n"},
   };
   std::string pid;
   for (const Ask& a : asks) {

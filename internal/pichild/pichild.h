@@ -31,14 +31,15 @@ namespace pichild {
 inline constexpr uid_t kPiUid = 1000;
 inline constexpr gid_t kPiGid = 1000;
 // The address space of pi's child, which bounds what pi's input can make
-// it take. A load and save of a settings file of the print server's kind
-// peaks at about three times the file's size, so a 64 MiB one (the read
-// limit) is loaded, rendered and saved in under 200 MiB on 64-bit machines;
-// the rest is room. Pathological shapes (a long one-line list of small
-// numbers takes some 17 bytes a byte) end in the child as out of memory, on
-// a board of 1 GiB well before the kernel's OOM killer would step in. See
-// BENCHMARKS.md.
-inline constexpr uint64_t kPiAddressSpace = uint64_t{480} << 20;
+// it take. It is chosen with the read limit (lib::kMaxFileSize, 16 MiB) so
+// that every file within that limit loads: the worst shape, a one-line list
+// of small numbers, peaks at about 17.8 bytes a byte, some 285 MiB for
+// 16 MiB, and the rest is margin (a file of the print server's kind takes
+// under 3 bytes a byte). Out of memory then cannot come from a file the
+// run reads, only from a limit pi set lower on his own child; on a board of
+// 1 GiB this stays well below what the kernel's OOM killer would step in
+// for. See BENCHMARKS.md.
+inline constexpr uint64_t kPiAddressSpace = uint64_t{384} << 20;
 // How long the installer waits for an answer of pi's child, unless the work
 // needs longer.
 inline constexpr int kPiTimeLimitMs = 60'000;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -264,7 +265,9 @@ struct Event {
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {
-    yaml_parser_initialize(&parser_);
+    // It fails only for want of memory; a parser that did not start would
+    // give no event at all.
+    if (!yaml_parser_initialize(&parser_)) throw std::bad_alloc();
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
   }
@@ -349,7 +352,8 @@ lib::Status Reader::ParserError() {
   const char* problem = parser_.problem != nullptr ? parser_.problem : "syntax error";
   switch (parser_.error) {
     case YAML_MEMORY_ERROR:
-      return lib::Status::Error("cannot allocate memory for the YAML parser");
+      // As any other allocation of the load: the caller says "out of memory".
+      throw std::bad_alloc();
     case YAML_READER_ERROR:
       return PlaceError(text_, MarkOfOffset(text_, parser_.problem_offset), problem);
     case YAML_SCANNER_ERROR:
@@ -371,6 +375,11 @@ lib::Status Reader::Run(Element* out) {
   Event ev;
   for (;;) {
     if (!yaml_parser_parse(&parser_, &ev.e)) return ParserError();
+    // The stream ends with its end event, after which nothing is asked; a
+    // parser that gives no event there would give none for ever.
+    if (ev.e.type == YAML_NO_EVENT) {
+      return lib::Status::Error("the YAML parser stopped before the end of the stream");
+    }
     if (ev.e.type == YAML_STREAM_END_EVENT) {
       if (state_ == State::kDone) *out = std::move(doc_);
       return lib::Status::OK();

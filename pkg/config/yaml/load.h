@@ -20,7 +20,9 @@
 // line after the first indented by four spaces; a merge of an undefined
 // alias names the alias instead. Documents nested deeper than kMaxDepth, or
 // whose aliases, written out in full as the writer writes them, would add
-// more than ten nodes per node of the document plus 10,000, fail.
+// more than ten nodes per node of the document plus 10,000, fail. Memory
+// that runs out, libyaml's own included (a parser that cannot start, say),
+// is std::bad_alloc, as for any allocation, for the caller to report.
 #ifndef PKG_CONFIG_YAML_LOAD_H_
 #define PKG_CONFIG_YAML_LOAD_H_
 
