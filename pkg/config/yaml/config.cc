@@ -111,7 +111,7 @@ lib::Status RenderForSave(const Element& tree, const std::string& filename, size
     }
     if (!again) text->append(piece);
   };
-  if (lib::Status st = Render(tree, sink); !st.ok()) return st;
+  if (lib::Status rendered = Render(tree, sink); !rendered.ok()) return rendered;
   if (comparing) {
     // Every piece was found: the file must end where the rendering does.
     char more;
