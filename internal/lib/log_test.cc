@@ -63,6 +63,14 @@ TEST(FormatTest, FillsPlaceholdersInOrder) {
   EXPECT_EQ(Format("100% %s", {"x"}), "100% %s");
 }
 
+TEST(FillTest, FillsPlaceholdersInOrderWithTheValuesAsTheyAre) {
+  EXPECT_EQ(Fill("[ -e %v ] || git clone %v", {"\"a b\"", "x\ny"}),
+            "[ -e \"a b\" ] || git clone x\ny");
+  EXPECT_EQ(Fill("%v%v", {"a%v", "b"}), "a%vb");
+  EXPECT_EQ(Fill("left %v and %v", {"one"}), "left one and %v");
+  EXPECT_EQ(Fill("%v", {"one", "two"}), "one");
+}
+
 // Values from files reach root's terminal: nothing in them may act as a
 // terminal control or begin a line of its own, while ordinary text and tabs
 // stay as they are.

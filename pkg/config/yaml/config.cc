@@ -11,26 +11,13 @@
 #include <vector>
 
 #include "internal/lib/lib.h"
+#include "internal/lib/quote.h"
 #include "internal/lib/sys.h"
 #include "pkg/config/yaml/load.h"
 #include "pkg/config/yaml/render.h"
 
 namespace yaml {
 namespace {
-
-// 'text' for the shell, with every ' written as '\''.
-std::string ShellQuote(std::string_view text) {
-  std::string q = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      q.append("'\\''");
-    } else {
-      q.push_back(c);
-    }
-  }
-  q.push_back('\'');
-  return q;
-}
 
 const char* KindName(Kind k) {
   switch (k) {
@@ -134,7 +121,8 @@ std::string BackupCommand(std::string_view filename) {
   // file it points to.
   std::string backup(filename);
   backup.append(".backup");
-  return "cp -T -P --remove-destination -- " + ShellQuote(filename) + " " + ShellQuote(backup);
+  return "cp -T -P --remove-destination -- " + lib::ShellQuote(filename) + " " +
+         lib::ShellQuote(backup);
 }
 
 lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out) {
