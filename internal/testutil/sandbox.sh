@@ -74,6 +74,10 @@
 #   SANDBOX_PID_FILE (a file that holds the command's pid, which is also its
 #   process group, once the command has started: a background job of the
 #   setup hook can wait for it to stop the command mid-way);
+#   SANDBOX_ETC_UPPER (the upper layer of the /etc overlay: what was written
+#   to /etc inside the sandbox, a removed entry of the host's as a character
+#   device 0/0, and nothing that the host changes in its own /etc meanwhile,
+#   which shows through the lower layer);
 #   with --launcher, SANDBOX_COMMAND is a small script that starts the
 #   command's program through the launcher, so that "$SANDBOX_COMMAND" runs
 #   it as the command ran, and SANDBOX_LAUNCHER holds the launcher's words
@@ -505,7 +509,9 @@ fi
 SANDBOX_COMMAND=$command_bin
 SANDBOX_LAUNCHER=${launcher[*]}
 SANDBOX_PID_FILE=$S/command.pid
-export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_LAUNCHER SANDBOX_PID_FILE
+SANDBOX_ETC_UPPER=$S/etc-upper
+export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_LAUNCHER SANDBOX_PID_FILE \
+  SANDBOX_ETC_UPPER
 export -f sandbox_git_stop sandbox_git_start
 
 if [ -f "$S/hooks/setup" ]; then
