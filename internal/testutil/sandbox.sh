@@ -270,6 +270,19 @@ launcher_room() {
   ulimit -S -v $((soft + 4194304))
 }
 
+# close_inherited: closes every descriptor of this shell but the standard
+# three, so that the command starts with those alone, whatever the test's
+# runner (or this script) left open: what it hands on to its own programs is
+# then its own doing.
+close_inherited() {
+  local fd
+  # The listing's own descriptor is closed again once the list is made.
+  for fd in /proc/"$BASHPID"/fd/*; do
+    fd=${fd##*/}
+    if [ "$fd" -gt 2 ] && [ -e "/proc/$BASHPID/fd/$fd" ]; then exec {fd}>&-; fi
+  done
+}
+
 command_bin=${cmd[0]}
 launched=""
 if [ ${#launcher[@]} -gt 0 ]; then
@@ -404,7 +417,7 @@ sandbox_git_start() {
 sandbox_as_pi() { setpriv --reuid=1000 --regid=1000 --clear-groups -- "$@"; }
 # shellcheck disable=SC2317
 sandbox_run() {
-  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" && close_inherited &&
     exec timeout -k 2 "${3:-20}" env -i "${run_env[@]}" "${cmd[@]}") </dev/null >"$1" 2>"$2"
 }
 
@@ -535,11 +548,11 @@ run_env+=("${extra_env[@]}")
 { : >"$out/stdout" && : >"$out/stderr"; } || die "cannot write to $out"
 set -m
 if [ "$tee" -eq 1 ]; then
-  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" && close_inherited &&
     exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
     > >(tee "$out/stdout") 2> >(tee "$out/stderr" >&2) &
 else
-  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" && close_inherited &&
     exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
     >"$out/stdout" 2>"$out/stderr" &
 fi
