@@ -16,7 +16,8 @@
 #     git service answers at https://HOST:9999/vesk/klipper_printer_hw_<name>,
 #     HOST mapped to 127.0.0.1 and its certificate made for this run;
 #   - the setup hook, the command (in the device's working directory, with the
-#     requested umask and a clean environment) and the after hook run;
+#     requested umask, a clean environment and no descriptor but the
+#     standard three) and the after hook run;
 #   - the snapshot paths are copied to the result directory.
 # When the script ends, the pid namespace ends and every service with it.
 #
@@ -87,9 +88,9 @@
 #   sandbox_as_pi CMD [ARG...], to run a command as the working user pi (uid
 #   and gid 1000, no other groups), as an attacker would;
 #   sandbox_run OUT ERR [SEC] (after hook only), to run the command once more
-#   as the sandbox ran it (working directory, umask, clean environment), its
-#   output into the files OUT and ERR, stopped after SEC seconds (default 20,
-#   status 124); returns the command's status.
+#   as the sandbox ran it (working directory, umask, clean environment and
+#   descriptors), its output into the files OUT and ERR, stopped after SEC
+#   seconds (default 20, status 124); returns the command's status.
 # Their output goes to this script's standard output and error. A failing
 # setup hook ends the run before the command starts.
 #
