@@ -16,7 +16,7 @@ TEST(SettingsDocument, SameSeedSameBytesOtherSeedOtherBytes) {
 }
 
 TEST(SettingsDocument, ReachesTheSizeAndParses) {
-  for (size_t size : {1, 50000, 1000000}) {
+  for (size_t size : {size_t{1}, size_t{50000}, size_t{1000000}}) {
     SCOPED_TRACE(size);
     std::string doc = SettingsDocument(size, 1);
     EXPECT_GE(doc.size(), size);

@@ -23,13 +23,13 @@ lib::Status ParseEvents(std::string_view text, size_t* events) {
                                     : parser.context_mark;
       // Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) on
       // a literal followed by operator+ of a std::string.
-      std::string text = "[";
-      text += std::to_string(mark.line + 1);
-      text += ':';
-      text += std::to_string(mark.column + 1);
-      text += "] ";
-      text += parser.problem ? parser.problem : "unknown parse error";
-      status = lib::Status::Error(std::move(text));
+      std::string error = "[";
+      error += std::to_string(mark.line + 1);
+      error += ':';
+      error += std::to_string(mark.column + 1);
+      error += "] ";
+      error += parser.problem ? parser.problem : "unknown parse error";
+      status = lib::Status::Error(std::move(error));
       break;
     }
     ++*events;

@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_gendoc: bad seed: %s\n", argv[2]);
     return 2;
   }
-  std::string doc = bench::Document(argc == 5 ? argv[4] : "settings", size, seed);
+  std::string doc =
+      bench::Document(argc == 5 ? argv[4] : "settings", static_cast<size_t>(size), seed);
   if (doc.empty()) {
     std::fprintf(stderr, "bench_gendoc: unknown style: %s\n", argv[4]);
     return 2;

@@ -261,11 +261,11 @@ int main(int argc, char** argv) {
   unlink(templ.c_str());
   lib::UniqueFd scratch_fd(scratch);
 
-  const int n = static_cast<int>(commands.size());
+  const size_t n = commands.size();
   for (int r = 0; r < warmup + rounds; ++r) {
     bool record = r >= warmup;
-    for (int k = 0; k < n; ++k) {
-      int idx = (r % 2 == 0) ? k : n - 1 - k;
+    for (size_t k = 0; k < n; ++k) {
+      size_t idx = (r % 2 == 0) ? k : n - 1 - k;
       if (!RunOnce(&commands[idx], scratch, record)) return 1;
     }
   }
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
   line += ",\"rounds\":" + std::to_string(rounds);
   line += ",\"runner_maxrss_kib\":" + std::to_string(self.ru_maxrss);
   line += ",\"commands\":{";
-  for (int k = 0; k < n; ++k) {
+  for (size_t k = 0; k < n; ++k) {
     const Command& c = commands[k];
     if (k > 0) line += ",";
     line += "\"" + c.name + "\":{\"wall_ns\":" + JsonList(c.wall_ns) +

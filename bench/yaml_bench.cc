@@ -228,7 +228,7 @@ int main(int argc, char** argv) {
       sizes.clear();
       while (!v.empty()) {
         size_t comma = std::min(v.find(','), v.size());
-        sizes.push_back(Number(v.substr(0, comma)));
+        sizes.push_back(static_cast<size_t>(Number(v.substr(0, comma))));
         if (sizes.back() == 0) Usage("a size must be at least 1");
         v.remove_prefix(std::min(comma + 1, v.size()));
       }

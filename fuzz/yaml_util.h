@@ -68,7 +68,7 @@ inline yaml::Value RoundTripped(yaml::Element* doc, const yaml::Value& v) {
     }
     case yaml::Kind::kBytes: {
       std::vector<yaml::Value> items;
-      for (unsigned char c : v.bytes()) items.push_back(yaml::Value::Uint(c));
+      for (char c : v.bytes()) items.push_back(yaml::Value::Uint(static_cast<unsigned char>(c)));
       return doc->Seq(items);
     }
     case yaml::Kind::kWord:

@@ -158,21 +158,30 @@ void Race(const std::string& name, const std::string& plant, const std::string& 
   EXPECT_EQ(testutil::VictimFindings(r), std::vector<std::string>{});
 }
 
+// Root's directories of these names, made afresh in the sandbox's overlay
+// over /etc (and only there): the host's own, seen through it, may gain or
+// lose entries while a package is installed during the test, and the
+// victims must be only what the test set up.
+constexpr char kFreshEtcDirs[] =
+    "[ \"$(findmnt -rno FSTYPE --mountpoint /etc)\" = overlay ]\n"
+    "rm -rf /etc/bash_completion.d /etc/logrotate.d\n"
+    "mkdir /etc/bash_completion.d /etc/logrotate.d\n";
+
 // .octoprint swapped for links to root's directories, absolute and
 // relative, during whole runs: the read, the backup and the save.
 TEST(RaceTest, OctoprintSwappedForRootDirectories) {
   SKIP_WITHOUT_SANDBOX();
   Race("OctoprintSwappedForRootDirectories",
-       "mkdir -p /etc/bash_completion.d /etc/logrotate.d\n"
-       "victim /etc/bash_completion.d /etc/logrotate.d\n"
-       "mkdir -m 0700 /etc/victimdir\n"
-       "secret /etc/victimdir/config.yaml 0600 \"serial:\n  port: $VICTIM_SECRET\n\"\n"
-       "victim /etc/victimdir\n"
-       "cd /home/pi\n"
-       "sandbox_as_pi ln -s /etc/bash_completion.d .o-bc\n"
-       "sandbox_as_pi ln -s /etc/logrotate.d .o-lr\n"
-       "sandbox_as_pi ln -s /etc/victimdir .o-abs\n"
-       "sandbox_as_pi ln -s ../../etc/victimdir .o-rel\n",
+       std::string(kFreshEtcDirs) +
+           "victim /etc/bash_completion.d /etc/logrotate.d\n"
+           "mkdir -m 0700 /etc/victimdir\n"
+           "secret /etc/victimdir/config.yaml 0600 \"serial:\n  port: $VICTIM_SECRET\n\"\n"
+           "victim /etc/victimdir\n"
+           "cd /home/pi\n"
+           "sandbox_as_pi ln -s /etc/bash_completion.d .o-bc\n"
+           "sandbox_as_pi ln -s /etc/logrotate.d .o-lr\n"
+           "sandbox_as_pi ln -s /etc/victimdir .o-abs\n"
+           "sandbox_as_pi ln -s ../../etc/victimdir .o-rel\n",
        ".octoprint .o-bc .octoprint .o-lr .octoprint .o-abs .octoprint .o-rel");
 }
 
@@ -181,8 +190,9 @@ TEST(RaceTest, OctoprintSwappedForRootDirectories) {
 TEST(RaceTest, OctoprintFlippedDuringTheBackup) {
   SKIP_WITHOUT_SANDBOX();
   Race("OctoprintFlippedDuringTheBackup",
-       "mkdir -p /etc/logrotate.d\nvictim /etc/logrotate.d\n"
-       "sandbox_as_pi ln -s /etc/logrotate.d /home/pi/.o-lr\n",
+       std::string(kFreshEtcDirs) +
+           "victim /etc/logrotate.d\n"
+           "sandbox_as_pi ln -s /etc/logrotate.d /home/pi/.o-lr\n",
        ".octoprint .o-lr");
 }
 

@@ -367,4 +367,46 @@ TEST(SeparationTest, PiKillingHisChildBetweenRequestsFailsTheNextOne) {
   EXPECT_EQ(Content(r, kSettings), kNewSettings);
 }
 
+// The programs that root starts while pi's child of the run exists, with
+// its request socket and its answer pipe in root's hands, inherit their
+// standard three descriptors alone: neither that channel nor the lock
+// reaches a program that could hand it on, or talk to pi's child as root
+// would. helper_pre runs while the child waits for its next request, the
+// clone's shell and git while it waits for the last, helper_post once it has
+// ended. Each lists its own descriptors; a script's bash holds the script
+// itself at 255, closed on exec, and the git in front of the real one lists
+// its shell's (its parent's) too.
+TEST(SeparationTest, StartedProgramsInheritOnlyTheStandardDescriptors) {
+  SKIP_WITHOUT_SANDBOX();
+  const std::string fds = "ls /proc/$$/fd | sort -n | paste -sd ' ' >>";
+  Device d = testutil::StandardDevice();
+  d.HelperPre("#!/bin/bash\n" + fds + " /root/fds-helper_pre\n");
+  d.HelperPost("#!/bin/bash\n" + fds + " /root/fds-helper_post\ntouch /root/post-ran\n");
+  d.File("/root/bin/git",
+         "#!/bin/bash\n" + fds +
+             " /root/fds-git\n"
+             "ls /proc/$PPID/fd | sort -n | paste -sd ' ' >> /root/fds-bash\n"
+             "exec /usr/bin/git \"$@\"\n",
+         0755);
+  d.Env("PATH", "/root/bin:/usr/sbin:/usr/bin:/sbin:/bin");
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(LastLogLine(r.stderr_text), kSuccess);
+  EXPECT_NE(r.Find("/root/post-ran"), nullptr);
+  // git runs twice: the clone, and the setting in the checkout.
+  struct Case {
+    const char* program;
+    const char* want;
+  } cases[] = {
+      {"helper_pre", "0 1 2 255\n"},
+      {"bash", "0 1 2\n0 1 2\n"},
+      {"git", "0 1 2 255\n0 1 2 255\n"},
+      {"helper_post", "0 1 2 255\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Content(r, std::string("/root/fds-") + c.program), c.want) << c.program;
+  }
+}
+
 }  // namespace

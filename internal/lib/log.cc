@@ -133,19 +133,34 @@ std::string Relayed(std::string_view text) {
   return out;
 }
 
-std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
+namespace {
+
+// Fill and Format: each argument shown as show makes it.
+template <typename Show>
+std::string FillShown(std::string_view format, std::initializer_list<std::string_view> args,
+                      Show show) {
   std::string out;
   out.reserve(format.size() + 64);
   auto arg = args.begin();
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 'v' && arg != args.end()) {
-      out.append(Printable(*arg++));
+      out.append(show(*arg++));
       ++i;
     } else {
       out.push_back(format[i]);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string Fill(std::string_view format, std::initializer_list<std::string_view> args) {
+  return FillShown(format, args, [](std::string_view arg) { return arg; });
+}
+
+std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
+  return FillShown(format, args, Printable);
 }
 
 std::string LogEntry(std::string_view message, std::time_t t) {

@@ -57,9 +57,12 @@ std::string Relayed(std::string_view text);
 // significant first: 0x1b with 2 gives "1b", with 4 "001b".
 void AppendHex(uint32_t value, int digits, std::string* out);
 
-// Replaces each "%v" of format, in order, by Printable of the next argument.
+// Replaces each "%v" of format, in order, by the next argument as it is.
 // Placeholders without an argument stay as written; extra arguments are
 // dropped.
+std::string Fill(std::string_view format, std::initializer_list<std::string_view> args);
+
+// Fill with Printable of each argument.
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args);
 
 // The entry Log would write for message at time t (local time zone).

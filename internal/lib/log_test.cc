@@ -63,6 +63,14 @@ TEST(FormatTest, FillsPlaceholdersInOrder) {
   EXPECT_EQ(Format("100% %s", {"x"}), "100% %s");
 }
 
+TEST(FillTest, FillsPlaceholdersInOrderWithTheValuesAsTheyAre) {
+  EXPECT_EQ(Fill("[ -e %v ] || git clone %v", {"\"a b\"", "x\ny"}),
+            "[ -e \"a b\" ] || git clone x\ny");
+  EXPECT_EQ(Fill("%v%v", {"a%v", "b"}), "a%vb");
+  EXPECT_EQ(Fill("left %v and %v", {"one"}), "left one and %v");
+  EXPECT_EQ(Fill("%v", {"one", "two"}), "one");
+}
+
 // Values from files reach root's terminal: nothing in them may act as a
 // terminal control or begin a line of its own, while ordinary text and tabs
 // stay as they are.
@@ -92,6 +100,35 @@ TEST(PrintableTest, EscapesControlsAndBrokenUtf8Only) {
       {"overlong \xC0\xAF", "overlong \\xc0\\xaf"},
       {"surrogate \xED\xA0\x80", "surrogate \\xed\\xa0\\x80"},
       {"nbsp \xC2\xA0", "nbsp \xC2\xA0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
+}
+
+// A sequence that is longer than its code point needs (overlong), or that
+// decodes past U+10FFFF, is not UTF-8: a terminal may still decode it into a
+// character the escape would have caught, so each of its bytes is escaped.
+// The first and last code points of each length stay as they are.
+TEST(PrintableTest, EscapesOverlongAndOutOfRangeUtf8) {
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"\xC1\xBF", "\\xc1\\xbf"},                             // U+007F in two bytes
+      {"\xE0\x80\xAF", "\\xe0\\x80\\xaf"},                    // '/' in three bytes
+      {"\xE0\x9F\xBF", "\\xe0\\x9f\\xbf"},                    // U+07FF in three bytes
+      {"\xF0\x80\x80\xAF", "\\xf0\\x80\\x80\\xaf"},           // '/' in four bytes
+      {"\xF0\x8F\xBF\xBF", "\\xf0\\x8f\\xbf\\xbf"},           // U+FFFF in four bytes
+      {"\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},           // U+110000
+      {"\xF5\x80\x80\x80", "\\xf5\\x80\\x80\\x80"},           // past U+13FFFF
+      {"\xF8\x88\x80\x80\x80", "\\xf8\\x88\\x80\\x80\\x80"},  // five bytes
+      {"\xFF\xFE", "\\xff\\xfe"},
+      {"\xF0\x9F\x96"
+       "A",
+       "\\xf0\\x9f\\x96A"},                        // cut short before the fourth byte
+      {"\xC2\xA0 \xDF\xBF", "\xC2\xA0 \xDF\xBF"},  // U+00A0, U+07FF
+      {"\xE0\xA0\x80 \xED\x9F\xBF", "\xE0\xA0\x80 \xED\x9F\xBF"},  // U+0800, U+D7FF
+      {"\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},                    // U+10000
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},                    // U+10FFFF
   };
   for (const Case& c : cases) EXPECT_EQ(Printable(c.in), c.want) << c.in;
 }

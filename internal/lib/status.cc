@@ -5,6 +5,14 @@
 
 namespace lib {
 
+Status Status::Error(std::string text) {
+  // A failure without words is still a failure: it stops what failed and
+  // is logged, with a text that says no more was known. Aborting instead
+  // would leave a step half done for want of a message.
+  if (text.empty()) text = "unknown error";
+  return Status(std::move(text));
+}
+
 std::string SmallFirstLetter(std::string text) {
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');

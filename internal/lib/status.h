@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Status is the one error value of the installer: a single line of text,
-// empty on success. Errors are passed up unchanged; context is added only
-// where a failure happens, never on the way up.
+// Status is the one error value of the installer: success, or an error with
+// a single line of text. Success is its own state, not an empty text: an
+// error made with an empty text reads "unknown error", so that no error, say
+// one whose text came from another process, can pass as success. Errors are
+// passed up unchanged; context is added only where a failure happens, never
+// on the way up.
 //
 // SysError builds the platform's file-operation texts, "op path: text", from
 // an errno value, with the system's message starting in a small letter
@@ -17,20 +20,26 @@ namespace lib {
 
 class [[nodiscard]] Status {
  public:
+  // Success.
   Status() = default;
   static Status OK() { return Status(); }
-  static Status Error(std::string text) { return Status(std::move(text)); }
+  // An error with text; an empty text becomes "unknown error".
+  static Status Error(std::string text);
 
-  bool ok() const { return text_.empty(); }
+  bool ok() const { return ok_; }
+  // The error's text; empty on success.
   const std::string& text() const { return text_; }
 
   // An explicit no-op for the few places where a result is dropped on purpose.
   void Ignore() const {}
 
-  friend bool operator==(const Status& a, const Status& b) { return a.text_ == b.text_; }
+  friend bool operator==(const Status& a, const Status& b) {
+    return a.ok_ == b.ok_ && a.text_ == b.text_;
+  }
 
  private:
-  explicit Status(std::string text) : text_(std::move(text)) {}
+  explicit Status(std::string text) : ok_(false), text_(std::move(text)) {}
+  bool ok_ = true;
   std::string text_;
 };
 

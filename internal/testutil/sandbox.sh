@@ -16,7 +16,8 @@
 #     git service answers at https://HOST:9999/vesk/klipper_printer_hw_<name>,
 #     HOST mapped to 127.0.0.1 and its certificate made for this run;
 #   - the setup hook, the command (in the device's working directory, with the
-#     requested umask and a clean environment) and the after hook run;
+#     requested umask, a clean environment and no descriptor but the
+#     standard three) and the after hook run;
 #   - the snapshot paths are copied to the result directory.
 # When the script ends, the pid namespace ends and every service with it.
 #
@@ -74,6 +75,10 @@
 #   SANDBOX_PID_FILE (a file that holds the command's pid, which is also its
 #   process group, once the command has started: a background job of the
 #   setup hook can wait for it to stop the command mid-way);
+#   SANDBOX_ETC_UPPER (the upper layer of the /etc overlay: what was written
+#   to /etc inside the sandbox, a removed entry of the host's as a character
+#   device 0/0, and nothing that the host changes in its own /etc meanwhile,
+#   which shows through the lower layer);
 #   with --launcher, SANDBOX_COMMAND is a small script that starts the
 #   command's program through the launcher, so that "$SANDBOX_COMMAND" runs
 #   it as the command ran, and SANDBOX_LAUNCHER holds the launcher's words
@@ -83,9 +88,9 @@
 #   sandbox_as_pi CMD [ARG...], to run a command as the working user pi (uid
 #   and gid 1000, no other groups), as an attacker would;
 #   sandbox_run OUT ERR [SEC] (after hook only), to run the command once more
-#   as the sandbox ran it (working directory, umask, clean environment), its
-#   output into the files OUT and ERR, stopped after SEC seconds (default 20,
-#   status 124); returns the command's status.
+#   as the sandbox ran it (working directory, umask, clean environment and
+#   descriptors), its output into the files OUT and ERR, stopped after SEC
+#   seconds (default 20, status 124); returns the command's status.
 # Their output goes to this script's standard output and error. A failing
 # setup hook ends the run before the command starts.
 #
@@ -266,6 +271,19 @@ launcher_room() {
   ulimit -S -v $((soft + 4194304))
 }
 
+# close_inherited: closes every descriptor of this shell but the standard
+# three, so that the command starts with those alone, whatever the test's
+# runner (or this script) left open: what it hands on to its own programs is
+# then its own doing.
+close_inherited() {
+  local fd
+  # The listing's own descriptor is closed again once the list is made.
+  for fd in /proc/"$BASHPID"/fd/*; do
+    fd=${fd##*/}
+    if [ "$fd" -gt 2 ] && [ -e "/proc/$BASHPID/fd/$fd" ]; then exec {fd}>&-; fi
+  done
+}
+
 command_bin=${cmd[0]}
 launched=""
 if [ ${#launcher[@]} -gt 0 ]; then
@@ -400,7 +418,7 @@ sandbox_git_start() {
 sandbox_as_pi() { setpriv --reuid=1000 --regid=1000 --clear-groups -- "$@"; }
 # shellcheck disable=SC2317
 sandbox_run() {
-  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" && close_inherited &&
     exec timeout -k 2 "${3:-20}" env -i "${run_env[@]}" "${cmd[@]}") </dev/null >"$1" 2>"$2"
 }
 
@@ -505,7 +523,9 @@ fi
 SANDBOX_COMMAND=$command_bin
 SANDBOX_LAUNCHER=${launcher[*]}
 SANDBOX_PID_FILE=$S/command.pid
-export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_LAUNCHER SANDBOX_PID_FILE
+SANDBOX_ETC_UPPER=$S/etc-upper
+export SANDBOX_HOST SANDBOX_SERVICE SANDBOX_GIT_ROOT SANDBOX_COMMAND SANDBOX_LAUNCHER SANDBOX_PID_FILE \
+  SANDBOX_ETC_UPPER
 export -f sandbox_git_stop sandbox_git_start
 
 if [ -f "$S/hooks/setup" ]; then
@@ -529,11 +549,11 @@ run_env+=("${extra_env[@]}")
 { : >"$out/stdout" && : >"$out/stderr"; } || die "cannot write to $out"
 set -m
 if [ "$tee" -eq 1 ]; then
-  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" && close_inherited &&
     exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
     > >(tee "$out/stdout") 2> >(tee "$out/stderr" >&2) &
 else
-  (cd "$work" && umask "$umask_value" && launcher_room "$launched" &&
+  (cd "$work" && umask "$umask_value" && launcher_room "$launched" && close_inherited &&
     exec env -i "${run_env[@]}" "${cmd[@]}") </dev/null \
     >"$out/stdout" 2>"$out/stderr" &
 fi

@@ -37,10 +37,19 @@ victims_state() {
     fi
   done <"$VICTIMS/roots" | LC_ALL=C sort -u
 }
+# /home, /root and /tmp are the sandbox's own; of /etc only the upper layer
+# of its overlay is, where all that the run writes, and every entry of the
+# host's that it removes, goes. The host's own /etc shows through below and
+# may change during a run (a package being installed); that is no finding.
 victims_elsewhere() {
-  local p prune=(-path /home/pi -o -path "$VICTIMS")
-  while IFS= read -r p; do prune+=(-o -path "$p"); done <"$VICTIMS/roots"
-  find /etc /home /root /tmp -xdev \( "${prune[@]}" \) -prune -o -cnewer "$VICTIMS/stamp" -print
+  local p upper=$SANDBOX_ETC_UPPER prune=(-path /home/pi -o -path "$VICTIMS")
+  while IFS= read -r p; do
+    prune+=(-o -path "$p")
+    case $p in /etc/*) prune+=(-o -path "$upper${p#/etc}") ;; esac
+  done <"$VICTIMS/roots"
+  find /home /root /tmp -xdev \( "${prune[@]}" \) -prune -o -cnewer "$VICTIMS/stamp" -print
+  find "$upper" -xdev \( "${prune[@]}" \) -prune -o -cnewer "$VICTIMS/stamp" -print |
+    while IFS= read -r p; do printf '/etc%s\n' "${p#"$upper"}"; done
 }
 victims_leaked() {
   sandbox_as_pi grep -rlsF -D skip --exclude-dir=sandbox -e "$VICTIM_SECRET" /home /tmp /run || true

@@ -7,7 +7,12 @@
 //   - a victim whose kind, owner, group, mode or bytes changed, or a tree of
 //     them that gained or lost an entry;
 //   - an entry of /etc, /home, /root or /tmp, outside /home/pi and the
-//     victims, created or changed (content, owner or mode) since the record;
+//     victims, created or changed (content, owner or mode) since the record,
+//     and an entry of /etc removed since then. Of /etc only what was written
+//     inside the sandbox counts (the upper layer of its overlay): the host's
+//     own /etc, which shows through below, may change during a run.
+// A victim must be the test's own, made in the setup snippet: a directory of
+// the host's /etc would change with the host.
 //   - a file that pi (uid 1000) can read below /home, /tmp or /run (the
 //     sandbox's own /run/sandbox left out) holding kSecret, the text that
 //     every secret file carries.

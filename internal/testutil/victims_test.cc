@@ -57,5 +57,43 @@ TEST(VictimsTest, ReadingRootsFilesIsNoFinding) {
             std::set<std::string>{});
 }
 
+// The host's /etc lies below the sandbox's overlay and may change while a
+// test runs; only what the run changes counts. Here an overlay of the test's
+// own stands in for that one, with a copy of /etc as its lower layer, which
+// the command changes as the host would, beside changes of its own.
+TEST(VictimsTest, ChangesOfTheHostBelowTheOverlayAreNoFinding) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d;
+  d.Dir("/home/pi", 0755, 1000, 1000);
+  PlantVictims(d,
+               "h=/run/host-etc\n"
+               "mkdir -p $h/lower $h/upper $h/work\n"
+               "cp -a /etc/. $h/lower/\n"
+               "mkdir $h/lower/hostdir\n"
+               "touch $h/lower/gone $h/lower/hostdir/old\n"
+               "mount -t overlay etc -o lowerdir=$h/lower,upperdir=$h/upper,workdir=$h/work /etc\n"
+               "mkdir -m 0700 /etc/vdir\nvictim /etc/vdir\n");
+  d.After("SANDBOX_ETC_UPPER=/run/host-etc/upper\n");
+  CheckVictims(d);
+  RunResult r = d.RunCommand(
+      {"/bin/bash", "-c",
+       "h=/run/host-etc/lower\n"
+       // The host's doing: a new file, a changed one, a removed one, a new
+       // directory, and a file in a directory of its own.
+       "touch $h/ld.so.cache $h/new-host-file $h/hostdir/new\nrm $h/gone\nmkdir $h/libnl-3\n"
+       // The run's: a file made in /etc and one of the host's removed.
+       "touch /etc/hostdir/made\nrm /etc/hostdir/old\n"});
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  std::vector<std::string> found = VictimFindings(r);
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()),
+            (std::set<std::string>{
+                "victims: changed outside the victims: /etc",
+                "victims: changed outside the victims: /etc/hostdir",
+                "victims: changed outside the victims: /etc/hostdir/made",
+                "victims: changed outside the victims: /etc/hostdir/old",
+            }));
+}
+
 }  // namespace
 }  // namespace testutil

@@ -370,7 +370,7 @@ TEST(CloneKillTest, OnlyStagingDirectoriesOfTheInstallerAreRemoved) {
 // umask the installer was started with.
 TEST(CloneModesTest, CheckoutModesDoNotDependOnTheUmask) {
   SKIP_WITHOUT_SANDBOX();
-  for (mode_t umask : {000, 022, 077}) {
+  for (mode_t umask : {mode_t{000}, mode_t{022}, mode_t{077}}) {
     SCOPED_TRACE("umask " + std::to_string(umask));
     Device d = StandardDevice();
     RunResult r = d.Run({}, umask);

@@ -240,7 +240,7 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
   std::vector<std::string> second = lines("/root/second");
   auto inode = [](const std::string& line) { return line.substr(0, line.find(' ')); };
   auto rest = [](const std::string& line) { return line.substr(line.find(' ')); };
-  for (int i = 0; i < 2; ++i) {
+  for (size_t i = 0; i < 2; ++i) {
     EXPECT_NE(inode(first[i]), inode(before[i])) << i;
     EXPECT_EQ(second[i], first[i]) << i;
   }

@@ -10,10 +10,12 @@
 #include "git_host.h"
 #include "internal/lib/file.h"
 #include "internal/lib/log.h"
+#include "internal/lib/quote.h"
 #include "internal/lib/run.h"
 #include "internal/lib/sys.h"
 #include "internal/lib/tree.h"
 #include "pkg/installer/git_internal.h"
+#include "pkg/installer/mkdir.h"
 
 namespace installer {
 
@@ -22,39 +24,19 @@ const char hwGitRepoBase[] = "https://" INSTALLER_GIT_HOST ":9999/vesk/klipper_p
 namespace {
 
 // Six lines read by the shell as one command line; the placeholders are the
-// hardware directory, the repository address, and the checkout twice.
+// hardware directory, the repository address, and the checkout twice, each
+// filled with its text quoted (lib::ShellQuote).
 constexpr char kCloneTemplate[] =
     "set -xe; \\\n"
-    "\t[ -e \"%v\" ] || { \\\n"
-    "\t\tgit clone \"%v\" \"%v\" \\\n"
-    "\t\t&& (cd \"%v\" && git config pull.rebase false) \\\n"
+    "\t[ -e %v ] || { \\\n"
+    "\t\tgit clone %v %v \\\n"
+    "\t\t&& (cd %v && git config pull.rebase false) \\\n"
     "\t} \\\n"
     "\t";
 
 // Staging directories are named this prefix and random digits
 // (lib::RandomName).
 constexpr char kStagingPrefix[] = ".printer_hw.clone-";
-
-// Escapes what keeps its meaning inside double quotes. A control character
-// leaves the quotes for a $'\xHH' of its own, which the shell joins to the
-// text around it: the script then holds no line break but its own, so its
-// "cmd:" entry shows every value on the line where the value begins.
-std::string QuoteEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) {
-      out.append("\"$'\\x");
-      lib::AppendHex(u, 2, &out);
-      out.append("'\"");
-      continue;
-    }
-    if (c == '\\' || c == '"' || c == '$' || c == '`') out.push_back('\\');
-    out.push_back(c);
-  }
-  return out;
-}
 
 std::string Join(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
@@ -219,22 +201,10 @@ lib::Status Clone(int dir_fd, const std::string& path, const std::string& script
 std::string getHWGitRepo(std::string_view hw) { return hwGitRepoBase + std::string(hw); }
 
 std::string CloneScript(std::string_view hw_dir, std::string_view checkout, std::string_view repo) {
-  const std::string dir = QuoteEscape(hw_dir);
-  const std::string to = QuoteEscape(checkout);
-  const std::string url = QuoteEscape(repo);
-  const std::string_view fills[] = {dir, url, to, to};
-  std::string out;
-  size_t next = 0;
-  std::string_view tmpl = kCloneTemplate;
-  for (size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl[i] == '%' && i + 1 < tmpl.size() && tmpl[i + 1] == 'v') {
-      out.append(fills[next++]);
-      ++i;
-    } else {
-      out.push_back(tmpl[i]);
-    }
-  }
-  return out;
+  const std::string dir = lib::ShellQuote(hw_dir);
+  const std::string to = lib::ShellQuote(checkout);
+  const std::string url = lib::ShellQuote(repo);
+  return lib::Fill(kCloneTemplate, {dir, url, to, to});
 }
 
 lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home) {
@@ -284,15 +254,7 @@ lib::Status УстановитьЖелезнуюДиру(int home, const std::st
     if (hardware.empty()) return lib::Status::Error("Hardware is not set ('hw' in /etc/config)");
     if (lib::Status s = Clone(home, path, script); !s.ok()) return s;
   }
-  if (int err = lib::MkdirAt(home, name.c_str(), mode); err != 0 && err != EEXIST) {
-    return lib::SysError("mkdir", path, err);
-  }
-  // An entry that was there already must be a directory; a link is left to
-  // OpenEntry, which names it as a link.
-  if (lib::FstatAt(home, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-      !S_ISLNK(st.st_mode)) {
-    return lib::SysError("mkdir", path, ENOTDIR);
-  }
+  if (lib::Status s = MakeDirEntry(home, name, path, mode); !s.ok()) return s;
 
   // The directory is opened once, without following a link, and .git is
   // reached from that descriptor, so neither change can be redirected.

@@ -25,10 +25,10 @@ inline constexpr char kCheckoutName[] = "printer_hw";
 
 // The clone script: the fixed six-line template, testing hw_dir and cloning
 // repo into checkout, then setting pull.rebase in checkout. Every filled text
-// has \ " $ and ` escaped with a backslash and each control character
-// written as "$'\xHH'" (leaving the quotes for it), so the shell sees it
-// exactly as given inside the template's double quotes whatever it holds,
-// and the script's only line breaks are the template's.
+// is quoted by lib::ShellQuote (double quotes; \ " $ and ` escaped with a
+// backslash, each control character written as "$'\xHH'" outside them), so
+// the shell sees it exactly as given whatever it holds, and the script's
+// only line breaks are the template's.
 std::string CloneScript(std::string_view hw_dir, std::string_view checkout, std::string_view repo);
 
 // How the clone script runs: in the directory open at dir_fd, under umask

@@ -29,8 +29,8 @@ TEST(CloneScriptTest, OrdinaryNameGivesTheFixedTemplate) {
       "\t} \\\n"
       "\t";
   EXPECT_EQ(script, want);
-  // The template alone, placeholders unfilled, is 110 bytes: each of the
-  // four "%v" gives way to its text.
+  // The script with a "%v" in place of each of its four texts (inside their
+  // quotes) is 110 bytes: nothing but the texts is filled in.
   size_t filled = std::string("/home/pi/printer_hw").size() + 2 * std::string("printer_hw").size() +
                   std::string("https://h:9999/vesk/klipper_printer_hw_abc").size();
   EXPECT_EQ(script.size() - filled + 4 * 2, 110u);

@@ -2,8 +2,7 @@
 #include "pkg/installer/installer.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "pkg/installer/git.h"
 #include "pkg/installer/global.h"
 #include "pkg/installer/installer_internal.h"
+#include "pkg/installer/mkdir.h"
 
 namespace installer {
 
@@ -84,16 +84,7 @@ lib::Status УстановитьДиру(int home, const std::string& path, uid_
                            mode_t mode) {
   if (path == kHome) return lib::ChangeOwnerAndMode(home, path, owner, group, mode);
   const std::string name = EntryName(path);
-  if (int err = lib::MkdirAt(home, name.c_str(), mode); err != 0 && err != EEXIST) {
-    return lib::SysError("mkdir", path, err);
-  }
-  // An entry that was there already must be a directory; a link is left to
-  // OpenEntry, which names it as a link.
-  struct stat st;
-  if (lib::FstatAt(home, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode) &&
-      !S_ISLNK(st.st_mode)) {
-    return lib::SysError("mkdir", path, ENOTDIR);
-  }
+  if (lib::Status st = MakeDirEntry(home, name, path, mode); !st.ok()) return st;
   return lib::SetOwnerAndMode(home, name.c_str(), path, owner, group, mode,
                               lib::EntryFlags::kDirectory);
 }

@@ -150,7 +150,7 @@ TEST(HardwareRepositoryTest, CheckoutOfAnotherUserIsNeverTakenOver) {
 
 TEST(PathTableTest, EveryPathEndsWithItsOwnerAndModeWhateverTheUmask) {
   SKIP_WITHOUT_SANDBOX();
-  for (mode_t umask : {022, 077, 000}) {
+  for (mode_t umask : {mode_t{022}, mode_t{077}, mode_t{000}}) {
     Device d = BaseDevice();
     RunResult r = d.Run({}, umask);
     ASSERT_TRUE(r.error.ok()) << r.error.text();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/lib/file.h"
+#include "internal/lib/quote.h"
 #include "internal/lib/run.h"
 #include "internal/lib/sys.h"
 #include "pkg/config/yaml/load.h"
@@ -18,20 +19,6 @@
 
 namespace yaml {
 namespace {
-
-// 'text' for the shell, with every ' written as '\''.
-std::string ShellQuote(std::string_view text) {
-  std::string q = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      q.append("'\\''");
-    } else {
-      q.push_back(c);
-    }
-  }
-  q.push_back('\'');
-  return q;
-}
 
 const char* KindName(Kind k) {
   switch (k) {
@@ -112,7 +99,7 @@ lib::Status RenderForSave(const Element& tree, const std::string& filename, size
     }
     if (!again) text->append(piece);
   };
-  if (lib::Status st = Render(tree, sink); !st.ok()) return st;
+  if (lib::Status rendered = Render(tree, sink); !rendered.ok()) return rendered;
   if (comparing) {
     // Every piece was found: the file must end where the rendering does.
     char more;
@@ -135,7 +122,8 @@ std::string BackupCommand(std::string_view filename) {
   // file it points to.
   std::string backup(filename);
   backup.append(".backup");
-  return "cp -T -P --remove-destination -- " + ShellQuote(filename) + " " + ShellQuote(backup);
+  return "cp -T -P --remove-destination -- " + lib::ShellQuote(filename) + " " +
+         lib::ShellQuote(backup);
 }
 
 lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out) {

@@ -138,10 +138,10 @@ TEST(PutTest, StoresAnyValueUnchanged) {
 
 TEST(BackupCommandTest, QuotesForTheShell) {
   EXPECT_EQ(BackupCommand("/home/pi/.octoprint/config.yaml"),
-            "cp -T -P --remove-destination -- '/home/pi/.octoprint/config.yaml' "
-            "'/home/pi/.octoprint/config.yaml.backup'");
+            "cp -T -P --remove-destination -- \"/home/pi/.octoprint/config.yaml\" "
+            "\"/home/pi/.octoprint/config.yaml.backup\"");
   EXPECT_EQ(BackupCommand("it's $x"),
-            "cp -T -P --remove-destination -- 'it'\\''s $x' 'it'\\''s $x.backup'");
+            "cp -T -P --remove-destination -- \"it's \\$x\" \"it's \\$x.backup\"");
 }
 
 class ConfigFileTest : public testing::Test {

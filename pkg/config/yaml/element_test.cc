@@ -96,7 +96,7 @@ TEST(ElementTest, SetKeepsOrderAndReplaces) {
   m.Set("c", m.Text("new"));
   m.Set("a", Value::Null());
   m.Set("d", Value::Bool(true));
-  for (int i = 0; i < 20; ++i) {  // grows
+  for (uint64_t i = 0; i < 20; ++i) {  // grows
     std::string key = "e";
     key += std::to_string(i);
     m.Set(key, Value::Uint(i));

@@ -121,7 +121,8 @@ TEST(RenderTest, TextsLongerThanAPiece) {
   std::string want = "a: " + plain + "\nb: \"" + quoted + "\"\nc: |-\n  " +
                      std::string(kRenderChunk, 'b') + "\n  " + std::string(kRenderChunk, 'c') +
                      "\nd:\n";
-  for (int i = 1; i <= 20; ++i) want += std::string(2 * i, ' ') + "k:" + (i < 20 ? "\n" : " end\n");
+  for (size_t i = 1; i <= 20; ++i)
+    want += std::string(2 * i, ' ') + "k:" + (i < 20 ? "\n" : " end\n");
   EXPECT_EQ(Write(m), want);
 
   std::string joined;

@@ -144,7 +144,7 @@ TEST(ScalarTest, DecimalFractionsReadAsTheNearestDouble) {
         s.push_back('+');
         break;
     }
-    size_t whole = rng() % 11, fraction = rng() % 11;
+    size_t whole = static_cast<size_t>(rng() % 11), fraction = static_cast<size_t>(rng() % 11);
     if (whole + fraction == 0) whole = 1;
     // Now and then all nines or zeros, where rounding carries or a zero has
     // its sign.
@@ -566,7 +566,8 @@ TEST(ScalarTest, PlainTypedLeadNeverHidesATypedScalar) {
   }
   EXPECT_GT(typed, 50);
   // The usual first letters of text are left out.
-  for (char c : std::string_view("aAbpPsSxzyYoO/_ \"\'<=")) EXPECT_FALSE(kPlainTypedLead[c]) << c;
+  for (char c : std::string_view("aAbpPsSxzyYoO/_ \"\'<="))
+    EXPECT_FALSE(kPlainTypedLead[static_cast<unsigned char>(c)]) << c;
 }
 
 TEST(ScalarTest, ParseBool) {
