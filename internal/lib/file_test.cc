@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -55,6 +56,42 @@ TEST(RandomNameTest, MakesWhatTheMatcherTakesAndNothingElse) {
       {".f.tmp-", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsRandomName(c.name, ".f.tmp-"), c.want) << c.name;
+}
+
+// A name that is taken is tried again under a new one, nine names at most;
+// any other failure ends the create at once. Every name tried is the prefix
+// and fresh random digits.
+TEST(CreateExclusiveTest, TriesNewNamesOnlyWhileTheNameIsTaken) {
+  struct Case {
+    const char* name;
+    int taken;  // how many names are taken before one is free
+    int fail;   // the error of the first try that is not EEXIST, 0: none
+    int want_err;
+    int want_tries;
+  } cases[] = {
+      {"free at once", 0, 0, 0, 1},
+      {"free after three taken", 3, 0, 0, 4},
+      {"taken at every try", 100, 0, EEXIST, kCreateTries},
+      {"another failure", 1, EACCES, EACCES, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> tried;
+    std::string name;
+    int err = CreateExclusive(
+        ".x.tmp-", NameDigits::kRandomOrClock,
+        [&](const char* n) {
+          tried.emplace_back(n);
+          if (static_cast<int>(tried.size()) <= c.taken) return EEXIST;
+          return c.fail;
+        },
+        &name);
+    EXPECT_EQ(err, c.want_err) << c.name;
+    ASSERT_EQ(static_cast<int>(tried.size()), c.want_tries) << c.name;
+    EXPECT_EQ(name, tried.back()) << c.name;
+    for (const std::string& t : tried) EXPECT_TRUE(IsRandomName(t, ".x.tmp-")) << t;
+    std::sort(tried.begin(), tried.end());
+    EXPECT_EQ(std::adjacent_find(tried.begin(), tried.end()), tried.end()) << c.name;
+  }
 }
 
 class InstallFileTest : public ::testing::Test {
