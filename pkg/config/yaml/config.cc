@@ -81,9 +81,9 @@ lib::Status RenderForSave(const Element& tree, const std::string& filename, size
   *unchanged = false;
   *length = 0;
   lib::UniqueFd fd;
-  struct stat st;
-  bool comparing = lib::OpenForReading(filename, &fd).ok() && lib::Fstat(fd.get(), &st) == 0 &&
-                   S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+  struct stat file;
+  bool comparing = lib::OpenForReading(filename, &fd).ok() && lib::Fstat(fd.get(), &file) == 0 &&
+                   S_ISREG(file.st_mode) && static_cast<uint64_t>(file.st_size) == size;
   std::unique_ptr<char[]> file_piece;
   if (comparing) {
     file_piece.reset(new char[kRenderChunk]);
@@ -215,11 +215,12 @@ lib::Status Config::SetParam(std::string_view selector, Value value) {
       continue;
     }
     std::string inner = "property not found: " + std::string(keys[i + 1]);
-    if (next->kind() == Kind::kTime) {
+    // A kept scalar is named by this reader's reading of it.
+    if (next->read_kind() == Kind::kTime) {
       return lib::Status::Error("could not access struct field: " + inner);
     }
     return lib::Status::Error("cannot use property selector on non map/struct types: " +
-                              std::string(KindName(next->kind())) + ": " + inner);
+                              std::string(KindName(next->read_kind())) + ": " + inner);
   }
   // Nodes may be shared (aliases), so each mapping on the way is replaced by
   // a changed copy, from the bottom up; only the root changes in place.

@@ -45,6 +45,9 @@ lib::Status Render(const Element& root, const RenderSink& sink);
 // there for the callers' uniform error handling.
 lib::Status Render(const Element& root, std::string* out);
 
+// Appends s in double quotes, escaped as the writer escapes text.
+void AppendDoubleQuoted(std::string_view s, std::string* out);
+
 }  // namespace yaml
 
 #endif  // PKG_CONFIG_YAML_RENDER_H_
