@@ -414,6 +414,45 @@ Status WriteFile(const std::string& path, std::string_view text) {
   return Replace(dirfd.get(), dir, base, path, text, nf);
 }
 
+namespace {
+
+// "NAME (ID)", or the id alone where the database has no name for it.
+std::string Named(int err, const std::string& name, unsigned id) {
+  std::string n = std::to_string(id);
+  return err == 0 ? name + " (" + n + ")" : n;
+}
+
+}  // namespace
+
+Status CheckOwnerKept(const std::string& path) {
+  uid_t me = EffectiveUid();
+  if (me == 0) return Status::OK();
+  UniqueFd fd;
+  // What cannot be opened is the write's to report.
+  if (!OpenForReading(path, &fd, Links::kRefuse).ok()) return Status::OK();
+  struct stat file;
+  if (int err = Fstat(fd.get(), &file)) return SysError("stat", path, err);
+  gid_t mine = EffectiveGid();
+  std::vector<gid_t> groups;
+  if (int err = Groups(&groups)) return SysError("getgroups", path, err);
+  bool group_ok =
+      file.st_gid == mine || std::find(groups.begin(), groups.end(), file.st_gid) != groups.end();
+  if (file.st_uid == me && group_ok) return Status::OK();
+  std::string owner, group, my_name, my_group;
+  int owner_err = UserName(file.st_uid, &owner);
+  int group_err = GroupName(file.st_gid, &group);
+  int me_err = UserName(me, &my_name);
+  int my_group_err = GroupName(mine, &my_group);
+  std::string who = me_err == 0 ? my_name : "uid " + std::to_string(me);
+  std::string chown_to = (me_err == 0 ? my_name : std::to_string(me)) + ":" +
+                         (my_group_err == 0 ? my_group : std::to_string(mine));
+  return Status::Error("chown " + path + ": owner " + Named(owner_err, owner, file.st_uid) +
+                       " and group " + Named(group_err, group, file.st_gid) +
+                       " cannot be kept by " + Named(me_err, my_name, me) + "; make it " + who +
+                       "'s own and of one of " + who + "'s groups (chown " + chown_to + " " + path +
+                       "), then run again");
+}
+
 Status FlushFile(const std::string& path) {
   UniqueFd fd;
   if (Status st = OpenForReading(path, &fd, Links::kRefuse); !st.ok()) return st;
@@ -645,9 +684,9 @@ int ReadFrame(int fd, size_t most, bool limited, Clock::time_point deadline, std
 
 // The child's side: sets itself up, becomes the user and answers requests
 // until the installer closes their socket; never returns.
-[[noreturn]] void Serve(uid_t uid, gid_t gid, uint64_t address_space, int null_fd, int said_fd,
-                        int requests_fd, int answers_fd,
-                        const std::vector<UserChild::Work>& works) {
+[[noreturn]] void Serve(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                        uint64_t address_space, int null_fd, int said_fd, int requests_fd,
+                        int answers_fd, const std::vector<UserChild::Work>& works) {
   // Out of the installer's session, so no terminal is reachable from here.
   (void)NewSession();
   // Whatever numbers the four have (the installer may have been started
@@ -660,7 +699,7 @@ int ReadFrame(int fd, size_t most, bool limited, Clock::time_point deadline, std
       Dup2(answers_hi, 4) != 0 || ChangeDir("/") != 0 || CloseFrom(5) != 0) {
     ExitNow(kChildNotTheUser);
   }
-  if (BecomeForGood(uid, gid, address_space) != 0) ExitNow(kChildNotTheUser);
+  if (BecomeForGood(uid, gid, groups, address_space) != 0) ExitNow(kChildNotTheUser);
   for (;;) {
     std::string frame;
     int err = ReadFrame(3, kMaxRequest, false, {}, &frame);
@@ -721,6 +760,11 @@ void UserChild::Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<
   if (err == 0) err = MemFd("said", &said);
   if (err == 0) err = SocketPair(&requests_, &requests);
   if (err == 0) err = Pipe(&answers_, &answers);
+  // The user's own groups, as a login of the user's gets them, looked up
+  // here, in root's process, in root's own databases; never root's groups.
+  // Without them the child has its group alone.
+  std::vector<gid_t> groups;
+  if (GroupsOf(uid, gid, &groups) != 0) groups.assign(1, gid);
   pid_t pid = -1;
   if (err == 0) err = Fork(&pid);
   if (err != 0) {
@@ -730,7 +774,8 @@ void UserChild::Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<
     return;
   }
   if (pid == 0) {
-    Serve(uid, gid, address_space, null.get(), said.get(), requests.get(), answers.get(), works);
+    Serve(uid, gid, groups, address_space, null.get(), said.get(), requests.get(), answers.get(),
+          works);
   }
   // The child's ends close here: only the child may hold them, so that its
   // end ends its answers.

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -227,7 +228,7 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (BecomeForGood(1000, 1000, 0) != 0) _exit(2);
+    if (BecomeForGood(1000, 1000, {}, 0) != 0) _exit(2);
     Status st = Bash("test \"$(id -ru)\" = 1000 && kill -STOP $$", options);
     _exit(st.text() == "signal: killed" ? 0 : 1);
   }
@@ -948,7 +949,7 @@ TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
   if (pid == 0) {
     gid_t zero = 0;
     if (setgroups(1, &zero) != 0) _exit(10);
-    if (BecomeForGood(1000, 1000, uint64_t{256} << 20) != 0) _exit(11);
+    if (BecomeForGood(1000, 1000, {}, uint64_t{256} << 20) != 0) _exit(11);
     uid_t r, e, s;
     gid_t rg, eg, sg;
     if (getresuid(&r, &e, &s) != 0 || r != 1000 || e != 1000 || s != 1000) _exit(12);
@@ -1007,12 +1008,19 @@ TEST(UserChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
          (void)getresgid(&rg, &eg, &sg);
          out->append(std::to_string(r) + " " + std::to_string(e) + " " + std::to_string(s) + " ");
          out->append(std::to_string(rg) + " " + std::to_string(eg) + " " + std::to_string(sg));
-         out->append(" groups " + std::to_string(getgroups(0, nullptr)));
+         // The user's own groups as the system lists them, none of root's.
+         std::vector<gid_t> have, want;
+         bool same = Groups(&have) == 0 && GroupsOf(1000, 1000, &want) == 0;
+         std::sort(have.begin(), have.end());
+         std::sort(want.begin(), want.end());
+         same = same && have == want && std::find(have.begin(), have.end(), 0) == have.end();
+         out->append(same ? " groups the user's" : " groups other");
          out->append(fcntl(std::stoi(held_fd), F_GETFD) < 0 ? " closed" : " open");
          out->append(kill(getppid(), 0) != 0 && errno == EPERM ? " unreachable" : " reachable");
          out->append(std::string(" sid ") + (getsid(0) == getpid() ? "own" : "caller's"));
        },
-       0, 100, "", "1000 1000 1000 1000 1000 1000 groups 0 closed unreachable sid own", ""},
+       0, 100, "", "1000 1000 1000 1000 1000 1000 groups the user's closed unreachable sid own",
+       ""},
       {"what it says is relayed escaped",
        [](std::string* out) {
          (void)WriteAll(2, "said \033]0;x\007\n");

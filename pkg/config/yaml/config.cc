@@ -161,6 +161,10 @@ lib::Status Config::Save() {
   // What the next run could not read back is not written: the file and its
   // backup stay as they are.
   if (length > lib::kMaxFileSize) return lib::SysError("write", filename, EFBIG);
+  // The new file gets the old one's owner and group, which only root can
+  // give away: a file that this process could not give them is refused
+  // before the backup, so that nothing is left behind.
+  if (lib::Status st = lib::CheckOwnerKept(filename); !st.ok()) return st;
   bool backed_up = makeBackup();
   // Nothing changed: no write, no flush, the file keeps its inode.
   if (unchanged) return lib::Status::OK();

@@ -370,8 +370,17 @@ lib::Status Reader::ParserError() {
   switch (parser_.error) {
     case YAML_MEMORY_ERROR:
       return lib::Status::Error("cannot allocate memory for the YAML parser");
-    case YAML_READER_ERROR:
-      return PlaceError(text_, MarkOfOffset(text_, parser_.problem_offset), problem);
+    case YAML_READER_ERROR: {
+      // Bytes that are not UTF-8 are never guessed at: the file is not
+      // rewritten, and the error says how to make it readable.
+      std::string why = problem;
+      if (why.find("UTF-8") != std::string::npos) {
+        why.append(
+            ": the file is not UTF-8 text; save it as UTF-8 (iconv -t UTF-8, say) and "
+            "run again");
+      }
+      return PlaceError(text_, MarkOfOffset(text_, parser_.problem_offset), why);
+    }
     case YAML_SCANNER_ERROR:
       // The scanner names the token it was reading ("while scanning a simple
       // key") and where it began; that is the place to show, rather than

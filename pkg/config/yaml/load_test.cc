@@ -344,9 +344,11 @@ const Case kErrors[] = {
      "error: [1:8] alias *r is used inside the node it names\n    >  1 | a: &r [*r]\n              "
      "    ^"},
     {"InvalidUtf8", "a: \xff\n",
-     "error: [1:4] invalid leading UTF-8 octet\n    >  1 | a: \xff\n              ^"},
+     "error: [1:4] invalid leading UTF-8 octet: the file is not UTF-8 text; save it as UTF-8 "
+     "(iconv -t UTF-8, say) and run again\n    >  1 | a: \xff\n              ^"},
     {"InvalidUtf8ColumnInCharacters", "a: \xc3\xa9\xc3\xa9\xff\n",
-     "error: [1:6] invalid leading UTF-8 octet\n    >  1 | a: \xc3\xa9\xc3\xa9\xff\n               "
+     "error: [1:6] invalid leading UTF-8 octet: the file is not UTF-8 text; save it as UTF-8 "
+     "(iconv -t UTF-8, say) and run again\n    >  1 | a: \xc3\xa9\xc3\xa9\xff\n               "
      " ^"},
     {"UnclosedQuote", "a: 'x\n\nb: c",
      "error: [1:4] found unexpected end of stream\n    >  1 | a: 'x\n              ^\n       2 | "
