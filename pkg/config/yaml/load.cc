@@ -548,7 +548,7 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out, bo
 }
 
 const char* Reader::KeyOf(std::string_view text, bool plain) {
-  if (plain && Yaml11Reads(text)) return TypedKey(text.empty() ? "null" : text);
+  if (plain && Yaml11Reads(text)) return TypedKey(text);
   return doc_.arena().CopyKey(text);
 }
 
@@ -568,7 +568,7 @@ const char* Reader::KeyOf(const Value& v) {
 
 const char* Reader::TypedKey(std::string_view text) {
   typed_key_.assign(1, kTypedKey);
-  typed_key_.append(text);
+  typed_key_.append(text.empty() ? "null" : text);
   return doc_.arena().CopyKey(typed_key_);
 }
 
@@ -668,6 +668,15 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
   bool is_text = false;
   if (lib::Status st = ScalarValue(e, mark, &v, &is_text); !st.ok()) return st;
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+  // The bare tag "!" makes text here; the Python reader types the text as
+  // that of a plain scalar, whatever its style (but for a tag with no text
+  // at all, which its C loader reads as empty text).
+  if (is_text && View(s.tag) == "!" && text.find('\n') == std::string_view::npos &&
+      (!text.empty() || s.style != YAML_PLAIN_SCALAR_STYLE) && Yaml11Reads(text) &&
+      !(top.is_map && top.has_key && top.merge)) {
+    is_text = false;
+    v = KeptText(text);
+  }
   if (is_text) {
     if (top.is_map && !top.has_key && s.anchor == nullptr) {
       // A tagged text key ("!!str 1"): no text value is made of it.

@@ -232,7 +232,10 @@ const Case kTags[] = {
                          "g: !!int -99999999999999999999\nh: !!int 4294967296\n"},
     {"Float", "a: !!float 3\nb: !!float '1e3'\nc: !!float .inf\nd: !!float 2.5\n",
      "a: 3.0\nb: 1000.0\nc: .inf\nd: 2.5\n"},
-    {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\n", "a: \"5\"\nb: \"true\"\nc: \"7\"\n"},
+    // A bare "!" makes text here and is typed as plain in the Python
+    // reader, whatever the style: written plain as read.
+    {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\nd: ! 'on'\ne: ! x\n",
+     "a: \"5\"\nb: \"true\"\nc: 7\nd: on\ne: x\n"},
     {"Null", "a: !!null x\n", "a: null\n"},
     {"Binary", "a: !!binary aGk=\nb: !!binary |\n  AAEC\n  /w==\nc: !!binary ''\n",
      "a: !!binary aGk=\nb: !!binary \"AAEC\\n/w==\\n\"\nc: !!binary \"\"\n"},
@@ -263,11 +266,12 @@ const Case kTags[] = {
      "!!bool true: g\n",
      "a: false\nb: true\nc: true\nd: true\ne: false\nf: false\ntrue: g\n"},
     // Keys: a tagged text as it is (also one whose anchor an alias takes as
-    // a value), any other tagged scalar as the writer writes it, plain.
+    // a value), any other tagged scalar (a bare "!" among them) as the
+    // writer writes it, plain.
     {"TaggedKeys",
      "!!str 1: a\n! 2: b\n!!str true: c\n&k !!str key: d\n!!float 1: f\n!!null x: g\nl: *k\n"
      "!custom 3: h\n",
-     "\"1\": a\n\"2\": b\nkey: d\nl: key\n\"true\": c\n1.0: f\n3: h\nnull: g\n"},
+     "\"1\": a\nkey: d\nl: key\n\"true\": c\n1.0: f\n2: b\n3: h\nnull: g\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Tags, ResaveTest, testing::ValuesIn(kTags), CaseName);
 

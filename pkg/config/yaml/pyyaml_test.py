@@ -275,6 +275,7 @@ CARE = [
     "a: !!timestamp 2001-12-14\nb: !!timestamp 2024-01-15 12:30:00\n",
     "a: !!int 0x10\nb: !!int '0b11'\nc: !!int 010\nd: !!int 1_000\ne: !!int 1:30\n",
     "!!int 0x10: a\n!!float 1: b\n!!bool yes: c\n",
+    "a: ! 7\nb: ! 'yes'\nc: ! \"2024-01-15\"\nd: ! ''\n! 1: e\n! '': f\n",
 ]
 
 # Tagged values that PyYAML reads the same after the rewrite, or up to the
