@@ -253,19 +253,12 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
   EXPECT_EQ(r.MetaOf(kBackup), "f 1000 1000 0600");
 }
 
-// pi as a board has it: uid 1000 named pi, in the groups pi and sudo (27).
-constexpr char kPiAccount[] =
-    "sed -i '/^[^:]*:[^:]*:1000:/d; /^pi:/d' /etc/passwd\n"
-    "echo 'pi:x:1000:1000::/home/pi:/bin/bash' >> /etc/passwd\n"
-    "sed -i '/^[^:]*:[^:]*:27:/d; /^[^:]*:[^:]*:1000:/d; /^pi:/d; /^sudo:/d' /etc/group\n"
-    "printf 'pi:x:1000:\\nsudo:x:27:pi\\n' >> /etc/group\n";
-
 // The settings file of a board whose pi has it in another of pi's groups:
 // pi's child has pi's groups, so the new file keeps the group.
 TEST(CompleteRunTest, SettingsInAnotherOfPisGroupsKeepTheirGroup) {
   SKIP_WITHOUT_SANDBOX();
   Device d = SampleDevice();
-  d.Setup(kPiAccount);
+  d.Setup(testutil::kPiAccount);
   d.File(kOctoprintConfig, Original(d), 0640, 1000, 27);
   RunResult r = d.Run();
   ASSERT_TRUE(r.error.ok()) << r.error.text();
@@ -305,7 +298,7 @@ TEST(CompleteRunTest, SettingsThatCannotBeChangedAreFatal) {
       // cannot give it: refused before the backup.
       {"settings file root's",
        [](Device& d) {
-         d.Setup(kPiAccount);
+         d.Setup(testutil::kPiAccount);
          d.File(kOctoprintConfig, Original(d), 0644, 0, 0);
        },
        "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: chown "
@@ -314,7 +307,7 @@ TEST(CompleteRunTest, SettingsThatCannotBeChangedAreFatal) {
        "/home/pi/.octoprint/config.yaml), then run again"},
       {"settings file root's, in pi's group",
        [](Device& d) {
-         d.Setup(kPiAccount);
+         d.Setup(testutil::kPiAccount);
          d.File(kOctoprintConfig, Original(d), 0664, 0, 1000);
        },
        "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: chown "
@@ -323,7 +316,7 @@ TEST(CompleteRunTest, SettingsThatCannotBeChangedAreFatal) {
        "/home/pi/.octoprint/config.yaml), then run again"},
       {"settings file pi's, in a group not pi's",
        [](Device& d) {
-         d.Setup(kPiAccount);
+         d.Setup(testutil::kPiAccount);
          d.File(kOctoprintConfig, Original(d), 0640, 1000, 4242);
        },
        "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: chown "

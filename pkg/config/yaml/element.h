@@ -3,11 +3,12 @@
 // a mapping from text keys to Values, its entries kept in the byte order of
 // the keys with one entry per key, the order in which the writer needs them,
 // and the arena that holds everything of the tree. A Value is 16 bytes: a
-// kind, a list's tag, a length and a payload. Numbers, booleans and null are
-// held in it; texts, byte strings, points in time, lists and mappings live
-// in the arena of the Element that built them, and the Value only points
-// there. A typed accessor may only be called on a Value of its own kind,
-// which builds with assertions check.
+// kind, a list's tag (or a kept scalar's reading), a length and a payload.
+// Numbers, booleans and null are held in it; texts, byte strings, points in
+// time, kept scalars, lists and mappings live in the arena of the Element
+// that built them, and the Value only points there. A typed accessor may
+// only be called on a Value of its own kind, which builds with assertions
+// check.
 //
 // Nothing below the root mapping is changed once built: a Value may be
 // copied and stored in several places (an alias shares the node of its
