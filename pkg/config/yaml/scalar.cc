@@ -566,8 +566,21 @@ bool Yaml11Typed(std::string_view s) {
 }
 
 bool Yaml11Reads(std::string_view s) {
+  // Most text is told apart by its first byte, looked up in a table: keys
+  // and texts are asked about one after the other.
+  static constexpr std::array<uint8_t, 256> kLead = [] {
+    std::array<uint8_t, 256> lead{};
+    for (size_t c = 0; c < 0x100; ++c) {
+      if (Yaml11PatternLead(static_cast<char>(c))) lead[c] = 1;
+      // Numbers and points in time, the only patterns past five bytes.
+      if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') lead[c] = 2;
+    }
+    return lead;
+  }();
   if (s.empty()) return true;  // null
-  if (!Yaml11PatternLead(s[0]) || s == "<<" || s == "=" || !Yaml11Typed(s)) return false;
+  uint8_t lead = kLead[static_cast<unsigned char>(s[0])];
+  if (lead == 0 || (lead == 1 && s.size() > 5)) return false;
+  if (s == "<<" || s == "=" || !Yaml11Typed(s)) return false;
   std::string_view t = s.substr(s[0] == '-' || s[0] == '+' ? 1 : 0);
   if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'b')) {
     // 0x_ has the pattern, but no digits to convert.
@@ -579,11 +592,23 @@ bool Yaml11Reads(std::string_view s) {
 }
 
 bool Yaml11SameNumber(std::string_view s, const Value& v) {
-  // The usual integer: up to 18 digits without a leading zero, which both
-  // readers take as the same decimal number.
-  if (v.kind() == Kind::kUint && s.size() <= 18 && (s[0] != '0' || s.size() == 1) &&
-      s.find_first_not_of("0123456789") == std::string_view::npos) {
-    return true;
+  // The usual numbers, which both readers take alike: up to 15 digits, at
+  // most one "." after the first, an unsigned integer without a leading
+  // zero. This reader divides such a fraction's digits by a power of ten,
+  // both exact, which rounds as the Python reader's conversion does.
+  if (s.size() <= 16 && (v.kind() == Kind::kUint || v.kind() == Kind::kFloat)) {
+    size_t dot = s.size();
+    bool digits = IsDigit(s[0]);
+    for (size_t i = 1; i < s.size() && digits; ++i) {
+      if (s[i] == '.' && dot == s.size()) {
+        dot = i;
+      } else {
+        digits = IsDigit(s[i]);
+      }
+    }
+    if (digits && (v.kind() == Kind::kUint ? s[0] != '0' || s.size() == 1 : dot < s.size())) {
+      return true;
+    }
   }
   if (!Yaml11Number(s)) return false;
   std::string copy;
