@@ -675,7 +675,7 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       (!text.empty() || s.style != YAML_PLAIN_SCALAR_STYLE) && Yaml11Reads(text) &&
       !(top.is_map && top.has_key && top.merge)) {
     is_text = false;
-    v = KeptText(text);
+    v = text.empty() ? Value::Null() : KeptText(text);
   }
   if (is_text) {
     if (top.is_map && !top.has_key && s.anchor == nullptr) {
