@@ -6,18 +6,18 @@ OctoPrint reads its settings file back with PyYAML's safe loader, the C one
 or the pure-Python one. Every document here is loaded and rendered by our
 reader and writer (the tool named on the command line, many documents in one
 run), and both loaders read the original and our rewrite: the readings must
-be equal, up to the differences that the installer's typing rules keep on
-purpose (README, "How OctoPrint's settings are rewritten"), each allowed
-below by name and counted. A rewrite must always load in both loaders, also
-where the original loads in only one of them or in none.
+be equal in type and value all the way down, keys included (README, "How
+OctoPrint's settings are rewritten"). A rewrite must always load in both
+loaders, also where the original loads in only one of them or in none.
 
     pyyaml_test.py [EMULATOR...] TOOL
 
 The documents: a table of tricky scalars, each as a value (at the root, in a
 nested mapping, in a list) and as a key, plain, single- and double-quoted;
 settings files laid out by PyYAML's own safe_dump; texts from a seeded
-generator, plain, double-quoted and dumped; and the kept differences with
-the reading the rewrite must give.
+generator, plain, double-quoted and dumped; tagged values; and the scalars
+that the installer's own reading would change for PyYAML, had the writer
+written that reading.
 """
 
 import datetime
