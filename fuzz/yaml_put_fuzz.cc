@@ -65,13 +65,13 @@ lib::Status modelPut(yaml::Element* root, std::string_view selector, const yaml:
   for (size_t i = 0; i + 1 < keys.size(); ++i) {
     const yaml::Value* next = node.Find(keys[i]);
     if (next == nullptr || next->is_null()) break;
-    if (next->kind() == yaml::Kind::kTime) {
+    if (next->read_kind() == yaml::Kind::kTime) {
       return lib::Status::Error("could not access struct field: property not found: " +
                                 keys[i + 1]);
     }
     if (next->kind() != yaml::Kind::kMap) {
       return lib::Status::Error("cannot use property selector on non map/struct types: " +
-                                std::string(kindName(next->kind())) +
+                                std::string(kindName(next->read_kind())) +
                                 ": property not found: " + keys[i + 1]);
     }
     node = next->map();

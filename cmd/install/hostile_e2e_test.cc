@@ -217,12 +217,20 @@ TEST(HostileHomeTest, SettingsOutsidePisReachAreNotTouched) {
        "mkdir -m 0700 /etc/victimdir\n"
        "secret /etc/victimdir/config.yaml 0600 \"[$VICTIM_SECRET\n$VICTIM_SECRET: [\n\"",
        1, denied},
-      {"settings that anyone may read, in a directory of root's", octoprint_to("/etc/vopen"),
+      // Root's file, which pi's child can read, is refused before the
+      // backup: its owner is not pi's.
+      {"settings that anyone may read, in a directory of root's",
+       [&](Device& d) {
+         octoprint_to("/etc/vopen")(d);
+         d.Setup(testutil::kPiAccount);
+       },
        "mkdir -m 0755 /etc/vopen\nprintf 'serial:\\n  port: /dev/ttyS9\\n' > "
        "/etc/vopen/config.yaml\nvictim /etc/vopen",
        1,
-       "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: open "
-       "/home/pi/.octoprint/config.yaml: permission denied"},
+       "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: chown "
+       "/home/pi/.octoprint/config.yaml: owner root (0) and group root (0) cannot be kept by pi "
+       "(1000); make it pi's own and of one of pi's groups (chown pi:pi "
+       "/home/pi/.octoprint/config.yaml), then run again"},
       {"hard link to a file of root's", nullptr,
        "secret /home/victims/settings 0600 \"" + victim_yaml +
            "\"\nchmod 0700 /home/victims\nln -f /home/victims/settings " + kSettings,

@@ -149,9 +149,10 @@ TEST(SeparationTest, PiCannotStopOrKillTheInstaller) {
 
 // The id-changing calls of a whole run, every process of it followed: none
 // in the installer's own process; in pi's one child of the run, which reads
-// the product settings, the template and OctoPrint's settings, the groups
-// cleared, then uid and gid 1000 in all three slots, checked, no new
-// privileges, no core, the address space limited.
+// the product settings, the template and OctoPrint's settings, pi's own
+// groups as the system lists them (none of root's), then uid and gid 1000 in
+// all three slots, checked, no new privileges, no core, the address space
+// limited.
 TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
   SKIP_WITHOUT_SANDBOX();
   if (access("/usr/bin/strace", X_OK) != 0) {
@@ -159,6 +160,7 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
   }
   Device d = testutil::AttackDevice();
   d.Snapshot("/root");
+  d.Setup(testutil::kPiAccount);
   d.After(
       "export ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\"\n"
       "rc=0\nstrace -f -qq -o /root/ids.trace -e trace=%creds,prctl,prlimit64,setrlimit,openat "
@@ -208,12 +210,12 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
   }
   // Each child that took pi's ids, in the order it made its calls.
   const std::vector<std::string> drop = {
-      TracedCallName("setgroups") + "(0, NULL) = 0",
+      TracedCallName("setgroups") + "(2, [1000, 27]) = 0",
       TracedCallName("setresgid") + "(1000, 1000, 1000) = 0",
       TracedCallName("setresuid") + "(1000, 1000, 1000) = 0",
       TracedCallName("getresuid") + "([1000], [1000], [1000]) = 0",
       TracedCallName("getresgid") + "([1000], [1000], [1000]) = 0",
-      TracedCallName("getgroups") + "(0, NULL) = 0",
+      TracedCallName("getgroups") + "(0, NULL) = 2",
       "prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) = 0",
       "prlimit64(0, RLIMIT_CORE, {rlim_cur=0, rlim_max=0}, NULL) = 0",
       "prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE) = 0",
@@ -226,8 +228,7 @@ TEST(SeparationTest, OnlyPisChildrenChangeIdsAndForGood) {
     while (first < own.size() && !is_change(own[first])) ++first;
     // A program the run started, or a child of the run's own changing
     // nothing.
-    if (first == own.size() ||
-        own[first].rfind(TracedCallName("setgroups") + "(0, NULL)", 0) != 0) {
+    if (first == own.size() || own[first].rfind(TracedCallName("setgroups") + "(", 0) != 0) {
       continue;
     }
     ++children;

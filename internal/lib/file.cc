@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -243,6 +244,45 @@ Status WriteFile(const std::string& path, std::string_view text) {
     nf.mode = 0644 & ~CurrentUmask();
   }
   return Replace(dirfd.get(), dir, base, path, text, nf);
+}
+
+namespace {
+
+// "NAME (ID)", or the id alone where the database has no name for it.
+std::string Named(int err, const std::string& name, unsigned id) {
+  std::string n = std::to_string(id);
+  return err == 0 ? name + " (" + n + ")" : n;
+}
+
+}  // namespace
+
+Status CheckOwnerKept(const std::string& path) {
+  uid_t me = EffectiveUid();
+  if (me == 0) return Status::OK();
+  UniqueFd fd;
+  // What cannot be opened is the write's to report.
+  if (!OpenForReading(path, &fd).ok()) return Status::OK();
+  struct stat file;
+  if (int err = Fstat(fd.get(), &file)) return SysError("stat", path, err);
+  gid_t mine = EffectiveGid();
+  std::vector<gid_t> groups;
+  if (int err = Groups(&groups)) return SysError("getgroups", path, err);
+  bool group_ok =
+      file.st_gid == mine || std::find(groups.begin(), groups.end(), file.st_gid) != groups.end();
+  if (file.st_uid == me && group_ok) return Status::OK();
+  std::string owner, group, my_name, my_group;
+  int owner_err = UserName(file.st_uid, &owner);
+  int group_err = GroupName(file.st_gid, &group);
+  int me_err = UserName(me, &my_name);
+  int my_group_err = GroupName(mine, &my_group);
+  std::string who = me_err == 0 ? my_name : "uid " + std::to_string(me);
+  std::string chown_to = (me_err == 0 ? my_name : std::to_string(me)) + ":" +
+                         (my_group_err == 0 ? my_group : std::to_string(mine));
+  return Status::Error("chown " + path + ": owner " + Named(owner_err, owner, file.st_uid) +
+                       " and group " + Named(group_err, group, file.st_gid) +
+                       " cannot be kept by " + Named(me_err, my_name, me) + "; make it " + who +
+                       "'s own and of one of " + who + "'s groups (chown " + chown_to + " " + path +
+                       "), then run again");
 }
 
 Status FlushFile(const std::string& path) {

@@ -123,6 +123,16 @@ Status ReadFile(const std::string& path, std::string* out, EntryFlags flags = En
 // left alone.
 Status WriteFile(const std::string& path, std::string_view text);
 
+// Whether WriteFile could give a new file at path the owner and group of
+// the one there, as only root may give a file away: unless this process is
+// root, the owner must be its user and the group its own or one of its
+// supplementary groups. A path that cannot be opened passes, for the write
+// to report. Fails, naming both and what to do, with "chown PATH: owner
+// USER (UID) and group GROUP (GID) cannot be kept by ME (MYUID); make it
+// ME's own and of one of ME's groups (chown ME:MYGROUP PATH), then run
+// again" (ids alone where the system has no name for them).
+Status CheckOwnerKept(const std::string& path);
+
 // Puts the regular file at path, its data and attributes, on stable
 // storage. A symbolic link at path is refused, and so is a FIFO, a socket or
 // a device ("open PATH: not a regular file"), without blocking on it.

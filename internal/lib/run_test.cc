@@ -179,7 +179,7 @@ TEST(BashTest, IsolatedChildWithATimeLimitNeverHoldsTheWait) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (BecomeForGood(1000, 1000, 0) != 0) _exit(2);
+    if (BecomeForGood(1000, 1000, {}, 0) != 0) _exit(2);
     Status st = Bash("test \"$(id -ru)\" = 1000 && kill -STOP $$", options);
     _exit(st.text() == "signal: killed" ? 0 : 1);
   }

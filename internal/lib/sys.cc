@@ -439,18 +439,100 @@ int HomeOf(uid_t uid, std::string* home) {
 
 uid_t EffectiveUid() { return ::geteuid(); }
 
-int BecomeForGood(uid_t uid, gid_t gid, uint64_t address_space) {
+gid_t EffectiveGid() { return ::getegid(); }
+
+int UserName(uid_t uid, std::string* name) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    int err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0) return err;
+    if (found == nullptr) return ENOENT;
+    *name = pw.pw_name;
+    return 0;
+  }
+}
+
+int GroupName(gid_t gid, std::string* name) {
+  std::vector<char> buf(4096);
+  for (;;) {
+    struct group gr;
+    struct group* found = nullptr;
+    int err = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0) return err;
+    if (found == nullptr) return ENOENT;
+    *name = gr.gr_name;
+    return 0;
+  }
+}
+
+int Groups(std::vector<gid_t>* groups) {
+  for (;;) {
+    int n = ::getgroups(0, nullptr);
+    if (n < 0) return errno;
+    groups->resize(static_cast<size_t>(n));
+    int got = ::getgroups(n, groups->data());
+    if (got >= 0) {
+      groups->resize(static_cast<size_t>(got));
+      return 0;
+    }
+    if (errno != EINVAL) return errno;  // EINVAL: more groups since the count
+  }
+}
+
+int GroupsOf(uid_t uid, gid_t gid, std::vector<gid_t>* groups) {
+  groups->assign(1, gid);
+  std::vector<char> buf(4096);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  for (;;) {
+    int err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
+    if (err == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (err == EINTR) continue;
+    if (err != 0) return err;
+    break;
+  }
+  if (found == nullptr) return 0;
+  int n = 16;
+  for (;;) {
+    groups->resize(static_cast<size_t>(n));
+    int want = n;
+    if (::getgrouplist(pw.pw_name, gid, groups->data(), &want) >= 0) {
+      groups->resize(static_cast<size_t>(want));
+      return 0;
+    }
+    // want is now the number needed; bounded, as the kernel takes no more.
+    if (want <= n || want > 65536) return EINVAL;
+    n = want;
+  }
+}
+
+int BecomeForGood(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, uint64_t address_space) {
   // Groups first, while the privilege to change them lasts; then the group
   // ids, then the user ids, all three slots each, so nothing of root's is
   // left to go back to.
-  if (::setgroups(0, nullptr) != 0) return errno;
+  if (::setgroups(groups.size(), groups.empty() ? nullptr : groups.data()) != 0) return errno;
   if (::setresgid(gid, gid, gid) != 0) return errno;
   if (::setresuid(uid, uid, uid) != 0) return errno;
   uid_t r, e, s;
   gid_t rg, eg, sg;
   if (::getresuid(&r, &e, &s) != 0 || ::getresgid(&rg, &eg, &sg) != 0) return errno;
   if (r != uid || e != uid || s != uid || rg != gid || eg != gid || sg != gid) return EPERM;
-  if (::getgroups(0, nullptr) != 0) return EPERM;
+  if (::getgroups(0, nullptr) != static_cast<int>(groups.size())) return EPERM;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
   // No core file: the memory still holds what the installer had read before
   // the fork.

@@ -175,7 +175,8 @@ inline constexpr bool kAddressSanitizer = false;
 #endif
 
 // Makes the calling process the user uid, gid for good, and takes from it
-// what would let it reach beyond that user: the supplementary groups go, the
+// what would let it reach beyond that user: the supplementary groups become
+// groups (none when empty: those of GroupsOf, for the user's own), the
 // real, effective and saved ids all become uid and gid (checked afterwards),
 // no exec can gain privilege again (PR_SET_NO_NEW_PRIVS), no core file is
 // written and nobody may trace it (not dumpable), and, unless address_space
@@ -183,7 +184,22 @@ inline constexpr bool kAddressSanitizer = false;
 // already set; not in builds with the address sanitizer, whose shadow memory
 // alone exceeds any such limit). Only for a child forked to do another
 // user's work: there is no way back. 0, or the errno of the step refused.
-int BecomeForGood(uid_t uid, gid_t gid, uint64_t address_space);
+int BecomeForGood(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, uint64_t address_space);
+
+// The groups that the system lists for the user uid, as a login of that user
+// gets them: gid and the groups of the group database that name the user's
+// account (its name from the password database). Just gid when uid has no
+// account. 0, or the errno of a failed look-up.
+int GroupsOf(uid_t uid, gid_t gid, std::vector<gid_t>* groups);
+
+// The names of the user uid and of the group gid in the system's databases;
+// ENOENT when there is none.
+int UserName(uid_t uid, std::string* name);
+int GroupName(gid_t gid, std::string* name);
+
+// The effective group id, and the supplementary groups, of this process.
+gid_t EffectiveGid();
+int Groups(std::vector<gid_t>* groups);
 
 // The calls below act on an entry named relative to a directory descriptor
 // (AT_FDCWD for the working directory), so that a caller which opened the

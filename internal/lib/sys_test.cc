@@ -144,7 +144,7 @@ TEST(BecomeForGoodTest, LeavesNothingOfRootsAndNoWayBack) {
   if (pid == 0) {
     gid_t zero = 0;
     if (setgroups(1, &zero) != 0) _exit(10);
-    if (BecomeForGood(1000, 1000, uint64_t{256} << 20) != 0) _exit(11);
+    if (BecomeForGood(1000, 1000, {}, uint64_t{256} << 20) != 0) _exit(11);
     uid_t r, e, s;
     gid_t rg, eg, sg;
     if (getresuid(&r, &e, &s) != 0 || r != 1000 || e != 1000 || s != 1000) _exit(12);
@@ -196,7 +196,7 @@ TEST(BecomeForGoodTest, TakesTheLowerOfTheInheritedAndItsOwnAddressSpace) {
     if (pid == 0) {
       struct rlimit in = {c.inherited, c.inherited};
       if (setrlimit(RLIMIT_AS, &in) != 0) _exit(10);
-      if (BecomeForGood(1000, 1000, kOwn) != 0) _exit(11);
+      if (BecomeForGood(1000, 1000, {}, kOwn) != 0) _exit(11);
       struct rlimit as;
       if (getrlimit(RLIMIT_AS, &as) != 0) _exit(12);
       _exit(as.rlim_cur == c.want && as.rlim_max == c.want ? 0 : 13);

@@ -36,8 +36,9 @@ std::string NoAnswer(int limit_ms) {
 
 // The child's side: sets itself up, becomes the user and answers requests
 // until the installer closes their socket; never returns.
-[[noreturn]] void Serve(uid_t uid, gid_t gid, uint64_t address_space, int null_fd, int said_fd,
-                        int requests_fd, int answers_fd, const std::vector<Child::Work>& works) {
+[[noreturn]] void Serve(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                        uint64_t address_space, int null_fd, int said_fd, int requests_fd,
+                        int answers_fd, const std::vector<Child::Work>& works) {
   // Out of the installer's session, so no terminal is reachable from here.
   (void)lib::NewSession();
   // Whatever numbers the four have (the installer may have been started
@@ -50,7 +51,7 @@ std::string NoAnswer(int limit_ms) {
       lib::Dup2(answers_hi, 4) != 0 || lib::ChangeDir("/") != 0 || lib::CloseFrom(5) != 0) {
     lib::ExitNow(kChildNotTheUser);
   }
-  if (lib::BecomeForGood(uid, gid, address_space) != 0) lib::ExitNow(kChildNotTheUser);
+  if (lib::BecomeForGood(uid, gid, groups, address_space) != 0) lib::ExitNow(kChildNotTheUser);
   for (;;) {
     std::string frame;
     int err = lib::ReadFrame(3, kMaxRequest, false, {}, &frame);
@@ -113,6 +114,11 @@ void Child::Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<Work
   if (err == 0) err = lib::MemFd("said", &said);
   if (err == 0) err = lib::SocketPair(&requests_, &requests);
   if (err == 0) err = lib::Pipe(&answers_, &answers);
+  // The user's own groups, as a login of the user's gets them, looked up
+  // here, in root's process, in root's own databases; never root's groups.
+  // Without them the child has its group alone.
+  std::vector<gid_t> groups;
+  if (lib::GroupsOf(uid, gid, &groups) != 0) groups.assign(1, gid);
   pid_t pid = -1;
   if (err == 0) err = lib::Fork(&pid);
   if (err != 0) {
@@ -122,7 +128,8 @@ void Child::Start(uid_t uid, gid_t gid, uint64_t address_space, std::vector<Work
     return;
   }
   if (pid == 0) {
-    Serve(uid, gid, address_space, null.get(), said.get(), requests.get(), answers.get(), works);
+    Serve(uid, gid, groups, address_space, null.get(), said.get(), requests.get(), answers.get(),
+          works);
   }
   // The child's ends close here: only the child may hold them, so that its
   // end ends its answers.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -58,12 +59,19 @@ TEST(ChildTest, ChildIsTheUserAndItsEndCostsTheCallerNothing) {
          (void)getresgid(&rg, &eg, &sg);
          out->append(std::to_string(r) + " " + std::to_string(e) + " " + std::to_string(s) + " ");
          out->append(std::to_string(rg) + " " + std::to_string(eg) + " " + std::to_string(sg));
-         out->append(" groups " + std::to_string(getgroups(0, nullptr)));
+         // The user's own groups as the system lists them, none of root's.
+         std::vector<gid_t> have, want;
+         bool same = lib::Groups(&have) == 0 && lib::GroupsOf(1000, 1000, &want) == 0;
+         std::sort(have.begin(), have.end());
+         std::sort(want.begin(), want.end());
+         same = same && have == want && std::find(have.begin(), have.end(), 0) == have.end();
+         out->append(same ? " groups the user's" : " groups other");
          out->append(fcntl(std::stoi(held_fd), F_GETFD) < 0 ? " closed" : " open");
          out->append(kill(getppid(), 0) != 0 && errno == EPERM ? " unreachable" : " reachable");
          out->append(std::string(" sid ") + (getsid(0) == getpid() ? "own" : "caller's"));
        },
-       0, 100, "", "1000 1000 1000 1000 1000 1000 groups 0 closed unreachable sid own", ""},
+       0, 100, "", "1000 1000 1000 1000 1000 1000 groups the user's closed unreachable sid own",
+       ""},
       {"what it says is relayed escaped",
        [](std::string* out) {
          (void)lib::WriteAll(2, "said \033]0;x\007\n");

@@ -73,6 +73,15 @@ int ScaledSeconds(int seconds);
 // /root in the snapshot. The hardware directory is missing, so a run clones.
 Device StandardDevice();
 
+// A setup hook that gives the sandbox pi's account as a board has it: uid
+// 1000 named pi, in the groups pi (1000) and sudo (27), whatever the host's
+// databases say of those ids.
+inline constexpr char kPiAccount[] =
+    "sed -i '/^[^:]*:[^:]*:1000:/d; /^pi:/d' /etc/passwd\n"
+    "echo 'pi:x:1000:1000::/home/pi:/bin/bash' >> /etc/passwd\n"
+    "sed -i '/^[^:]*:[^:]*:27:/d; /^[^:]*:[^:]*:1000:/d; /^pi:/d; /^sudo:/d' /etc/group\n"
+    "printf 'pi:x:1000:\\nsudo:x:27:pi\\n' >> /etc/group\n";
+
 }  // namespace testutil
 
 #endif  // INTERNAL_TESTUTIL_E2E_UTIL_H_

@@ -254,6 +254,21 @@ TEST(CompleteRunTest, UnchangedRerunWritesNothing) {
   EXPECT_EQ(r.MetaOf(kBackup), "f 1000 1000 0600");
 }
 
+// The settings file of a board whose pi has it in another of pi's groups:
+// pi's child has pi's groups, so the new file keeps the group.
+TEST(CompleteRunTest, SettingsInAnotherOfPisGroupsKeepTheirGroup) {
+  SKIP_WITHOUT_SANDBOX();
+  Device d = SampleDevice();
+  d.Setup(testutil::kPiAccount);
+  d.File(kOctoprintConfig, Original(d), 0640, 1000, 27);
+  RunResult r = d.Run();
+  ASSERT_TRUE(r.error.ok()) << r.error.text();
+  EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+  EXPECT_EQ(r.MetaOf(kOctoprintConfig), "f 1000 27 0640");
+  EXPECT_EQ(testutil::Content(r, kOctoprintConfig), kRewritten);
+  EXPECT_EQ(testutil::Content(r, kBackup), Original(d));
+}
+
 TEST(CompleteRunTest, SettingsThatCannotBeChangedAreFatal) {
   SKIP_WITHOUT_SANDBOX();
   struct Case {
@@ -280,6 +295,40 @@ TEST(CompleteRunTest, SettingsThatCannotBeChangedAreFatal) {
        [](Device& d) { d.File(kOctoprintConfig, "serial: true\n", 0600, 1000, 1000); },
        "Can't change in Octoprint config: serial.port: cannot use property selector on non "
        "map/struct types: bool: property not found: port"},
+      // The new file would get the old one's owner and group, which pi
+      // cannot give it: refused before the backup.
+      {"settings file root's",
+       [](Device& d) {
+         d.Setup(testutil::kPiAccount);
+         d.File(kOctoprintConfig, Original(d), 0644, 0, 0);
+       },
+       "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: chown "
+       "/home/pi/.octoprint/config.yaml: owner root (0) and group root (0) cannot be kept by pi "
+       "(1000); make it pi's own and of one of pi's groups (chown pi:pi "
+       "/home/pi/.octoprint/config.yaml), then run again"},
+      {"settings file root's, in pi's group",
+       [](Device& d) {
+         d.Setup(testutil::kPiAccount);
+         d.File(kOctoprintConfig, Original(d), 0664, 0, 1000);
+       },
+       "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: chown "
+       "/home/pi/.octoprint/config.yaml: owner root (0) and group pi (1000) cannot be kept by pi "
+       "(1000); make it pi's own and of one of pi's groups (chown pi:pi "
+       "/home/pi/.octoprint/config.yaml), then run again"},
+      {"settings file pi's, in a group not pi's",
+       [](Device& d) {
+         d.Setup(testutil::kPiAccount);
+         d.File(kOctoprintConfig, Original(d), 0640, 1000, 4242);
+       },
+       "Can't save changes into Octoprint config: /home/pi/.octoprint/config.yaml: chown "
+       "/home/pi/.octoprint/config.yaml: owner pi (1000) and group 4242 cannot be kept by pi "
+       "(1000); make it pi's own and of one of pi's groups (chown pi:pi "
+       "/home/pi/.octoprint/config.yaml), then run again"},
+      {"settings file not UTF-8",
+       [](Device& d) { d.File(kOctoprintConfig, "name: Pr\xfcsa\n", 0600, 1000, 1000); },
+       "Can't read Octoprint config: /home/pi/.octoprint/config.yaml: [1:9] invalid leading UTF-8 "
+       "octet: the file is not UTF-8 text; save it as UTF-8 (iconv -t UTF-8, say) and run "
+       "again\n*"},
   };
   for (const Case& c : cases) {
     Device d = SampleDevice();

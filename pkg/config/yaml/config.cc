@@ -69,9 +69,9 @@ lib::Status RenderForSave(const Element& tree, const std::string& filename, size
   *unchanged = false;
   *length = 0;
   lib::UniqueFd fd;
-  struct stat st;
-  bool comparing = lib::OpenForReading(filename, &fd).ok() && lib::Fstat(fd.get(), &st) == 0 &&
-                   S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
+  struct stat file;
+  bool comparing = lib::OpenForReading(filename, &fd).ok() && lib::Fstat(fd.get(), &file) == 0 &&
+                   S_ISREG(file.st_mode) && static_cast<uint64_t>(file.st_size) == size;
   std::unique_ptr<char[]> file_piece;
   if (comparing) {
     file_piece.reset(new char[kRenderChunk]);
@@ -150,6 +150,10 @@ lib::Status Config::Save() {
   // What the next run could not read back is not written: the file and its
   // backup stay as they are.
   if (length > lib::kMaxFileSize) return lib::SysError("write", filename, EFBIG);
+  // The new file gets the old one's owner and group, which only root can
+  // give away: a file that this process could not give them is refused
+  // before the backup, so that nothing is left behind.
+  if (lib::Status st = lib::CheckOwnerKept(filename); !st.ok()) return st;
   bool backed_up = makeBackup();
   // Nothing changed: no write, no flush, the file keeps its inode.
   if (unchanged) return lib::Status::OK();
@@ -204,11 +208,12 @@ lib::Status Config::SetParam(std::string_view selector, Value value) {
       continue;
     }
     std::string inner = "property not found: " + std::string(keys[i + 1]);
-    if (next->kind() == Kind::kTime) {
+    // A kept scalar is named by this reader's reading of it.
+    if (next->read_kind() == Kind::kTime) {
       return lib::Status::Error("could not access struct field: " + inner);
     }
     return lib::Status::Error("cannot use property selector on non map/struct types: " +
-                              std::string(KindName(next->kind())) + ": " + inner);
+                              std::string(KindName(next->read_kind())) + ": " + inner);
   }
   // Nodes may be shared (aliases), so each mapping on the way is replaced by
   // a changed copy, from the bottom up; only the root changes in place.

@@ -36,7 +36,9 @@ class Config {
 
   // Renders the tree and compares it with the file (RenderForSave); a
   // rendering longer than lib::kMaxFileSize fails with "write FILENAME: file
-  // too large" and touches nothing. Otherwise copies the file to its backup
+  // too large" and touches nothing; so does a file whose owner and group
+  // this process could not give the new file (lib::CheckOwnerKept: not its
+  // own, or of a group not its own). Otherwise copies the file to its backup
   // (a failed copy is ignored); then, unless the rendering was the file's
   // bytes, flushes the backup (a failed flush fails the save: "sync BACKUP:
   // text") and replaces filename with it. Returns the write's error

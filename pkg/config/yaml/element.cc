@@ -192,7 +192,8 @@ Element& Element::operator=(const Element& other) {
     work.pop_back();
     switch (from->kind_) {
       case Kind::kText:
-      case Kind::kBytes: {
+      case Kind::kBytes:
+      case Kind::kKept: {
         std::string_view s = copy.arena_.Copy(std::string_view(from->s_, from->size_));
         to->s_ = s.data();
         break;
@@ -270,6 +271,12 @@ void Element::Assign(std::span<const Pair> pairs) { SetRoot(Map(pairs)); }
 
 Value Element::Bytes(std::string_view b) {
   return Value(Kind::kBytes, arena_.Copy(b).data(), b.size());
+}
+
+Value Element::Kept(std::string_view written, Kind read) {
+  Value v(Kind::kKept, arena_.Copy(written).data(), written.size());
+  v.read_ = read;
+  return v;
 }
 
 Value Element::Time(const Timestamp& t) {
@@ -359,6 +366,7 @@ bool operator==(const Value& a, const Value& b) {
           break;
         case Kind::kText:
         case Kind::kBytes:
+        case Kind::kKept:
           if (std::string_view(x->s_, x->size_) != std::string_view(y->s_, y->size_)) return false;
           break;
         case Kind::kTime:

@@ -3,11 +3,12 @@
 // a mapping from text keys to Values, its entries kept in the byte order of
 // the keys with one entry per key, the order in which the writer needs them,
 // and the arena that holds everything of the tree. A Value is 16 bytes: a
-// kind, a list's tag, a length and a payload. Numbers, booleans and null are
-// held in it; texts, byte strings, points in time, lists and mappings live
-// in the arena of the Element that built them, and the Value only points
-// there. A typed accessor may only be called on a Value of its own kind,
-// which builds with assertions check.
+// kind, a list's tag (or a kept scalar's reading), a length and a payload.
+// Numbers, booleans and null are held in it; texts, byte strings, points in
+// time, kept scalars, lists and mappings live in the arena of the Element
+// that built them, and the Value only points there. A typed accessor may
+// only be called on a Value of its own kind, which builds with assertions
+// check.
 //
 // Nothing below the root mapping is changed once built: a Value may be
 // copied and stored in several places (an alias shares the node of its
@@ -187,7 +188,14 @@ enum class Kind : uint8_t {
   kTime,   // "!!timestamp"
   kBytes,  // "!!binary"
   kWord,   // "!!int": the machine's word width
+  kKept,   // a scalar written back as it was read (Element::Kept)
 };
+
+// The first byte of a key that the Python reader reads as something else
+// than text (a number, a boolean, null, a point in time): the key's text
+// follows it and is written plain, as it was read. No text key begins with
+// it, as the reader takes only UTF-8, in which 0xFF never occurs.
+inline constexpr char kTypedKey = '\xFF';
 
 // The tag that a list keeps from the document: "!!omap" and "!!pairs" mark a
 // list of one-key mappings that the Python reader reads as a list of pairs.
@@ -231,6 +239,9 @@ class Value {
   }
 
   Kind kind() const { return kind_; }
+  // The kind that this reader took the scalar for: that of a kept scalar's
+  // reading, else kind().
+  Kind read_kind() const { return kind_ == Kind::kKept ? read_ : kind_; }
   bool is_null() const { return kind_ == Kind::kNull; }
 
   // Each accessor requires its kind (bytes() a byte string, text() a text),
@@ -244,6 +255,8 @@ class Value {
   Mapping map() const { return {Checked(Kind::kMap).m_, size_}; }
   const Timestamp& time() const { return *Checked(Kind::kTime).t_; }
   std::string_view bytes() const { return {Checked(Kind::kBytes).s_, size_}; }
+  // A kept scalar's text, as the writer writes it.
+  std::string_view kept() const { return {Checked(Kind::kKept).s_, size_}; }
   long word() const { return Checked(Kind::kWord).w_; }
   // The tag of a list; kNone for every other kind.
   ListTag list_tag() const { return kind_ == Kind::kSeq ? tag_ : ListTag::kNone; }
@@ -263,6 +276,7 @@ class Value {
 
   Kind kind_;
   ListTag tag_ = ListTag::kNone;  // meaningful for lists only
+  Kind read_ = Kind::kNull;       // meaningful for kept scalars only
   uint32_t size_ = 0;             // bytes, items or entries
   union {
     bool b_;
@@ -362,6 +376,11 @@ class Element {
   Value Text(std::string_view s) { return Value(Kind::kText, arena_.Copy(s).data(), s.size()); }
   Value Bytes(std::string_view b);
   Value Time(const Timestamp& t);
+  // A scalar that the Python reader reads otherwise than the writer would
+  // write this reader's reading of it (read, a scalar kind): written is what
+  // keeps the Python reader's reading, the scalar's own plain text or its
+  // tag and text, and the writer writes it as it is.
+  Value Kept(std::string_view written, Kind read);
   Value Seq(std::span<const Value> items, ListTag tag = ListTag::kNone);
   Value Seq(std::initializer_list<Value> items, ListTag tag = ListTag::kNone) {
     return Seq(std::span<const Value>(items.begin(), items.size()), tag);

@@ -211,6 +211,22 @@ TEST(ElementTest, CopiesAreIndependent) {
   EXPECT_EQ(out, "l:\n- port: 2\n- x\n- null\nt: !!timestamp 1970-01-01T00:00:05.000000006Z\n");
 }
 
+// A kept scalar's text lives in the arena, and a copy takes it along.
+TEST(ElementTest, CopiesKeepKeptScalars) {
+  auto original = std::make_unique<Element>();
+  Element& o = *original;
+  o.Set("a", o.Kept("on", Kind::kText));
+  o.Set("b", o.Seq({o.Kept("!!int 0x10", Kind::kWord)}));
+  Element copy = o;
+  EXPECT_EQ(copy, o);
+  EXPECT_FALSE(copy == Element());
+  original.reset();
+  EXPECT_EQ(copy.Find("a")->read_kind(), Kind::kText);
+  std::string out;
+  ASSERT_TRUE(Render(copy, &out).ok());
+  EXPECT_EQ(out, "a: on\nb:\n- !!int 0x10\n");
+}
+
 TEST(ElementTest, SetFromOwnSubtree) {
   Element m;
   m.Set("v", m.Seq({m.Seq({m.Text("inner")})}));

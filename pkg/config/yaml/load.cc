@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "pkg/config/yaml/render.h"
 #include "pkg/config/yaml/scalar.h"
 
 namespace yaml {
@@ -183,6 +184,7 @@ const char* KindName(const Value& v) {
       return "null";
     case Kind::kTime:
     case Kind::kBytes:
+    case Kind::kKept:
       return "tag";
   }
   return "scalar";
@@ -295,6 +297,9 @@ class Reader {
     ListTag tag = ListTag::kNone;
     Mark mark;
     std::string anchor;
+    // The pairs that "<<" brings in, in the order in which a later one
+    // replaces an earlier one; the mapping's own pairs follow them.
+    std::vector<Entry> merged;
   };
 
   // An anchored node is stored once, in the tree: nothing in the arena
@@ -333,6 +338,20 @@ class Reader {
   const char* KeyOf(const Value& v);
   // The key of an untagged scalar's text, plain or quoted.
   const char* KeyOf(std::string_view text, bool plain);
+  // A key that the Python reader reads as something else than text, stored
+  // as kTypedKey and text, which the writer writes plain.
+  const char* TypedKey(std::string_view text);
+  // v, this reader's reading of a plain scalar's text, made a kept scalar
+  // of that text where the Python reader reads the text otherwise than what
+  // the writer would write for v.
+  void KeepPlain(std::string_view text, Value* v);
+  // A kept scalar of the plain text that the Python reader reads as
+  // something else than text (Yaml11Reads).
+  Value KeptText(std::string_view text);
+  // v, read from the scalar of e tagged "!!name", made a kept scalar of its
+  // tag and text where the Python reader would read the writer's form of v
+  // otherwise (TaggedReadsAlike).
+  void KeepTagged(const yaml_event_t& e, std::string_view name, Value* v);
 
   std::string_view text_;
   yaml_parser_t parser_;
@@ -342,10 +361,11 @@ class Reader {
   Stack<Entry> pairs_;
   Stack<Value> items_;
   std::unordered_map<std::string, Anchor> anchors_;
-  std::string key_;      // a key's text while it is made
-  size_t nodes_ = 0;     // node events of the document
-  size_t produced_ = 0;  // nodes of the tree, aliases expanded
-  size_t copied_ = 0;    // nodes that anchors and aliases add
+  std::string key_;        // a key's text while it is made
+  std::string typed_key_;  // kTypedKey and a key's text
+  size_t nodes_ = 0;       // node events of the document
+  size_t produced_ = 0;    // nodes of the tree, aliases expanded
+  size_t copied_ = 0;      // nodes that anchors and aliases add
 };
 
 lib::Status Reader::ParserError() {
@@ -354,8 +374,17 @@ lib::Status Reader::ParserError() {
     case YAML_MEMORY_ERROR:
       // As any other allocation of the load: the caller says "out of memory".
       throw std::bad_alloc();
-    case YAML_READER_ERROR:
-      return PlaceError(text_, MarkOfOffset(text_, parser_.problem_offset), problem);
+    case YAML_READER_ERROR: {
+      // Bytes that are not UTF-8 are never guessed at: the file is not
+      // rewritten, and the error says how to make it readable.
+      std::string why = problem;
+      if (why.find("UTF-8") != std::string::npos) {
+        why.append(
+            ": the file is not UTF-8 text; save it as UTF-8 (iconv -t UTF-8, say) and "
+            "run again");
+      }
+      return PlaceError(text_, MarkOfOffset(text_, parser_.problem_offset), why);
+    }
     case YAML_SCANNER_ERROR:
       // The scanner names the token it was reading ("while scanning a simple
       // key") and where it began; that is the place to show, rather than
@@ -483,6 +512,7 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out, bo
     }
     if (name == "int") {
       *out = Value::Word(ParseWord(text));
+      KeepTagged(e, name, out);
       return lib::Status::OK();
     }
     if (name == "bool") {
@@ -503,12 +533,14 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out, bo
       std::string bytes;
       if (!DecodeBase64(text, &bytes)) return PlaceError(text_, mark, "invalid !!binary value");
       *out = doc_.Bytes(bytes);
+      KeepTagged(e, name, out);
       return lib::Status::OK();
     }
     if (name == "timestamp") {
       Timestamp t;
       if (!ParseTimestamp(text, &t)) return PlaceError(text_, mark, "invalid !!timestamp value");
       *out = doc_.Time(t);
+      KeepTagged(e, name, out);
       return lib::Status::OK();
     }
     if (name == "null") {
@@ -525,16 +557,71 @@ lib::Status Reader::ScalarValue(const yaml_event_t& e, Mark mark, Value* out, bo
 }
 
 const char* Reader::KeyOf(std::string_view text, bool plain) {
-  Value v;
-  if (plain && ResolvePlain(text, &v)) return KeyOf(v);
+  if (plain && Yaml11Reads(text)) return TypedKey(text);
   return doc_.arena().CopyKey(text);
 }
 
 const char* Reader::KeyOf(const Value& v) {
-  if (v.kind() == Kind::kText) return doc_.arena().CopyKey(v.text());
-  key_.clear();
-  if (!AppendScalarText(v, &key_)) return nullptr;
-  return doc_.arena().CopyKey(key_);
+  switch (v.kind()) {
+    case Kind::kText:
+      return doc_.arena().CopyKey(v.text());
+    case Kind::kKept:
+      if (v.read_kind() == Kind::kBytes) return nullptr;
+      return TypedKey(v.kept());
+    default:
+      key_.clear();
+      if (!AppendScalarText(v, &key_)) return nullptr;
+      return TypedKey(key_);
+  }
+}
+
+const char* Reader::TypedKey(std::string_view text) {
+  typed_key_.assign(1, kTypedKey);
+  typed_key_.append(text.empty() ? "null" : text);
+  return doc_.arena().CopyKey(typed_key_);
+}
+
+void Reader::KeepPlain(std::string_view text, Value* v) {
+  switch (v->kind()) {
+    case Kind::kText:
+      if (Yaml11Reads(text)) *v = KeptText(text);
+      return;
+    case Kind::kUint:
+    case Kind::kInt:
+    case Kind::kFloat:
+      if (!Yaml11SameNumber(text, *v)) *v = doc_.Kept(text, v->kind());
+      return;
+    default:
+      return;
+  }
+}
+
+Value Reader::KeptText(std::string_view text) {
+  if (text.find('\t') == std::string_view::npos) return doc_.Kept(text, Kind::kText);
+  // A point in time with a tab between date and time: the pure-Python
+  // reader refuses a tab in a plain scalar, and reads blanks the same.
+  key_.assign(text);
+  std::replace(key_.begin(), key_.end(), '\t', ' ');
+  return doc_.Kept(key_, Kind::kText);
+}
+
+void Reader::KeepTagged(const yaml_event_t& e, std::string_view name, Value* v) {
+  const auto& s = e.data.scalar;
+  std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+  if (TaggedReadsAlike(name, text)) return;
+  // The tag as the Python reader knows it, then the text: as it stood when
+  // it was plain and on one line, else in double quotes, which the tag
+  // reads alike.
+  key_.assign("!!");
+  key_.append(name);
+  key_.push_back(' ');
+  if (s.style == YAML_PLAIN_SCALAR_STYLE && !text.empty() &&
+      text.find('\n') == std::string_view::npos) {
+    key_.append(text);
+  } else {
+    AppendDoubleQuoted(text, &key_);
+  }
+  *v = doc_.Kept(key_, v->kind());
 }
 
 bool Reader::CommonScalar(const yaml_event_t& e) {
@@ -563,7 +650,13 @@ bool Reader::CommonScalar(const yaml_event_t& e) {
     top.has_key = false;
     slot = &pairs_.back().value;
   }
-  if (!plain || !ResolvePlain(text, slot)) *slot = doc_.Text(text);
+  if (!plain) {
+    *slot = doc_.Text(text);
+  } else if (!ResolvePlain(text, slot)) {
+    *slot = Yaml11Reads(text) ? KeptText(text) : doc_.Text(text);
+  } else {
+    KeepPlain(text, slot);
+  }
   return true;
 }
 
@@ -583,8 +676,17 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
   Value v;
   bool is_text = false;
   if (lib::Status st = ScalarValue(e, mark, &v, &is_text); !st.ok()) return st;
+  std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
+  // The bare tag "!" makes text here; the Python reader types the text as
+  // that of a plain scalar, whatever its style (but for a tag with no text
+  // at all, which its C loader reads as empty text).
+  if (is_text && View(s.tag) == "!" && text.find('\n') == std::string_view::npos &&
+      (!text.empty() || s.style != YAML_PLAIN_SCALAR_STYLE) && Yaml11Reads(text) &&
+      !(top.is_map && top.has_key && top.merge)) {
+    is_text = false;
+    v = text.empty() ? Value::Null() : KeptText(text);
+  }
   if (is_text) {
-    std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
     if (top.is_map && !top.has_key && s.anchor == nullptr) {
       // A tagged text key ("!!str 1"): no text value is made of it.
       top.has_key = true;
@@ -592,6 +694,12 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       return lib::Status::OK();
     }
     v = doc_.Text(text);
+  }
+  // The value of "<<" is merged, never written; it stays as read, for the
+  // errors that name its kind.
+  if (s.tag == nullptr && s.style == YAML_PLAIN_SCALAR_STYLE &&
+      !(top.is_map && top.has_key && top.merge)) {
+    KeepPlain(text, &v);
   }
   if (s.anchor != nullptr) {
     if (lib::Status st = Remember(View(s.anchor), v, 1, 0, mark); !st.ok()) return st;
@@ -670,9 +778,13 @@ lib::Status Reader::OnEnd() {
   frames_.pop_back();
   Value v;
   if (f.is_map) {
-    size_t n = pairs_.size() - f.start;
+    size_t own = pairs_.size() - f.start;
+    size_t n = f.merged.size() + own;
     Entry* pairs = doc_.arena().AllocateArray<Entry>(n);
-    pairs_.MoveTo(f.start, pairs);
+    // The merged pairs first: a pair of the mapping's own replaces one
+    // merged under the same key, wherever "<<" stands.
+    std::copy(f.merged.begin(), f.merged.end(), pairs);
+    pairs_.MoveTo(f.start, pairs + f.merged.size());
     v = doc_.MapInPlace(pairs, n);
     if (frames_.empty()) {
       // The document is read: no alias can follow.
@@ -713,7 +825,7 @@ lib::Status Reader::Place(Value v, Mark mark, size_t height) {
   const char* key = KeyOf(v);
   if (key == nullptr) {
     return PlaceError(text_, mark,
-                      std::string(v.kind() == Kind::kBytes ? "binary" : KindName(v)) +
+                      std::string(v.read_kind() == Kind::kBytes ? "binary" : KindName(v)) +
                           " cannot be a mapping key");
   }
   pairs_.push_back(Entry{key, Value()});
@@ -721,9 +833,11 @@ lib::Status Reader::Place(Value v, Mark mark, size_t height) {
   return lib::Status::OK();
 }
 
-// The pairs of a "<<" value join the open mapping at the place of the key, so
-// that document order decides between them and the explicit pairs.
+// The pairs of a "<<" value go before the open mapping's own pairs, which
+// replace them; of two "<<" keys the later one's pairs replace the earlier
+// one's.
 lib::Status Reader::Merge(Value v, Mark mark) {
+  std::vector<Entry>& merged = frames_.back().merged;
   auto refuse = [&](const Value& what) {
     return PlaceError(text_, mark,
                       std::string(KindName(what)) + " was used where mapping is expected");
@@ -732,7 +846,7 @@ lib::Status Reader::Merge(Value v, Mark mark) {
     case Kind::kNull:
       return lib::Status::OK();
     case Kind::kMap:
-      for (const Entry& e : v.map()) pairs_.push_back(e);
+      merged.insert(merged.end(), v.map().begin(), v.map().end());
       return lib::Status::OK();
     case Kind::kSeq: {
       if (frames_.size() == 1) return refuse(v);
@@ -741,7 +855,7 @@ lib::Status Reader::Merge(Value v, Mark mark) {
         if (item.kind() != Kind::kMap) return refuse(item);
       // Of several merged mappings the first wins, so it goes in last.
       for (auto it = items.rbegin(); it != items.rend(); ++it) {
-        for (const Entry& e : it->map()) pairs_.push_back(e);
+        merged.insert(merged.end(), it->map().begin(), it->map().end());
       }
       return lib::Status::OK();
     }

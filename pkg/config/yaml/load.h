@@ -6,13 +6,24 @@
 // mapping; later documents are parsed, so that a syntax error there still
 // fails the load, but not kept. Plain scalars are typed by scalar.h, quoted
 // and block scalars are text, keys are made text, a repeated key keeps its
-// last value, an alias shares the node of its anchor (element.h), and "<<"
-// merges a mapping at its place in document order. The tags !!float,
-// !!bool, !!binary and !!timestamp convert their text and fail the load on
-// text they cannot convert; !!int gives the decimal value of its text
-// clamped to the machine word, 0 for any other text; !!null gives null and
-// !!str text; !!seq and !!set are refused; a list keeps an !!omap or !!pairs
-// tag (element.h); other tags change nothing.
+// last value, an alias shares the node of its anchor (element.h), and the
+// pairs that "<<" merges go before the mapping's own, which replace them,
+// as the Python reader has it. The tags !!float, !!bool, !!binary and
+// !!timestamp convert their text and fail the load on text they cannot
+// convert; !!int gives the decimal value of its text clamped to the machine
+// word, 0 for any other text; !!null gives null and !!str text; !!seq and
+// !!set are refused; a list keeps an !!omap or !!pairs tag (element.h);
+// other tags change nothing.
+//
+// The Python reader (PyYAML's safe loader, which reads the settings file
+// after the installer) is the reference for what the writer must keep: a
+// scalar that it reads otherwise than the writer would write this reader's
+// reading of it becomes a kept scalar (Element::Kept) of its own text, plain
+// (yes, 12:30, 2024-01-15, -.5, 0o17, beyond 64 bits; a bare "!" tag's text)
+// or with its tag ("!!int 0x10", "!!binary ...", "!!timestamp" of a date or
+// without a zone: scalar.h, TaggedReadsAlike); a key that it reads as
+// something else than text is kTypedKey and its text (element.h). What it
+// cannot read at all stays as this reader reads it.
 //
 // On success *out holds the document, or is empty when there is none. On
 // failure *out is empty and the Status reads "[line:col] reason" (both from

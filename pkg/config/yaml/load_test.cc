@@ -62,41 +62,54 @@ INSTANTIATE_TEST_SUITE_P(Documents, ResaveTest, testing::ValuesIn(kDocuments), C
 // How plain scalars are typed, seen in what is written back.
 const Case kTyping[] = {
     {"Octal", "a: 0755\n", "a: 493\n"},
-    {"OldBooleanWordsStayText", "a: yes\nb: No\nc: on\nd: OFF\ne: y\n",
-     "a: \"yes\"\nb: \"No\"\nc: \"on\"\nd: \"OFF\"\ne: \"y\"\n"},
-    {"SexagesimalIsText", "a: 12:30\nb: 1:2:3\n", "a: \"12:30\"\nb: \"1:2:3\"\n"},
+    // Text here, and a boolean for the Python reader: written as read. "y"
+    // is text there too.
+    {"OldBooleanWordsKeptAsRead", "a: yes\nb: No\nc: on\nd: OFF\ne: y\n",
+     "a: yes\nb: No\nc: on\nd: OFF\ne: \"y\"\n"},
+    {"SexagesimalKeptAsRead", "a: 12:30\nb: 1:2:3\n", "a: 12:30\nb: 1:2:3\n"},
     {"Booleans", "a: True\nb: FALSE\nc: true\n", "a: true\nb: false\nc: true\n"},
     {"Nulls", "a: ~\nb: Null\nc:\nd: NULL\n", "a: null\nb: null\nc: null\nd: null\n"},
+    // The Python reader reads the written forms alike, but for 0o17, its
+    // text, which is written as read.
     {"Integers", "a: 0x1F\nb: +5\nc: 1_000\nd: -0o17\ne: 0b101\nf: -0\n",
-     "a: 31\nb: 5\nc: 1000\nd: -15\ne: 5\nf: 0\n"},
-    {"IntegerLimits",
+     "a: 31\nb: 5\nc: 1000\nd: -0o17\ne: 5\nf: 0\n"},
+    // Clamped here; the Python reader's integers have no limit.
+    {"IntegerLimitsKeptAsRead",
      "a: 99999999999999999999\nb: -99999999999999999999\nc: +99999999999999999999\n",
-     "a: 18446744073709551615\nb: -9223372036854775808\nc: 9223372036854775807\n"},
+     "a: 99999999999999999999\nb: -99999999999999999999\nc: +99999999999999999999\n"},
     {"DigitsOutsideTheirBaseAreText", "a: 08\nb: 0b2\nc: 0x\nd: 0o\n",
      "a: \"08\"\nb: \"0b2\"\nc: \"0x\"\nd: \"0o\"\n"},
-    {"ExponentWithoutPointIsText", "a: 1e3\nb: 1.5e3\n", "a: 1e3\nb: 1500.0\n"},
-    {"FloatEqualToThree", "a: 3.0\nb: 3.\nc: 0.5e1\n", "a: 3.0\nb: 3.0\nc: 5.0\n"},
+    // 1.5e3 and 0.5e1 are numbers here, text for the Python reader, which
+    // takes an exponent only with its sign.
+    {"ExponentWithoutSignKeptAsRead", "a: 1e3\nb: 1.5e3\n", "a: 1e3\nb: 1.5e3\n"},
+    {"FloatEqualToThree", "a: 3.0\nb: 3.\nc: 0.5e1\n", "a: 3.0\nb: 3.0\nc: 0.5e1\n"},
     {"Floats",
      "a: 1000000.0\nb: 0.00001\nc: 123456.5\nd: -0.0001\ne: .5\nf: 1_0.2_5\ng: 1.0e+300\nh: "
      "1.0e400\ni: -1.0e400\nj: 1.0e-400\n",
-     "a: 1.0e+06\nb: 1.0e-05\nc: 123456.5\nd: -0.0001\ne: 0.5\nf: 10.25\ng: 1.0e+300\nh: .inf\n"
-     "i: -.inf\nj: 0.0\n"},
+     "a: 1.0e+06\nb: 1.0e-05\nc: 123456.5\nd: -0.0001\ne: 0.5\nf: 10.25\ng: 1.0e+300\nh: "
+     "1.0e400\ni: -1.0e400\nj: 0.0\n"},
     {"InfinityAndNaN", "a: .inf\nb: -.Inf\nc: .NaN\nd: +.inf\n",
-     "a: .inf\nb: -.inf\nc: .nan\nd: \"+.inf\"\n"},
+     "a: .inf\nb: -.inf\nc: .nan\nd: +.inf\n"},
     {"FiveLetterWordsAsText",
      "a: 'false'\nb: 'False'\nc: 'FALSE'\nd: '-.inf'\ne: '-.Inf'\nf: '-.INF'\n",
      "a: \"false\"\nb: \"False\"\nc: \"FALSE\"\nd: \"-.inf\"\ne: \"-.Inf\"\nf: \"-.INF\"\n"},
     {"LargestNegativeIntegers", "a: -9223372036854775807\nb: -9223372036854775808\n",
      "a: -9223372036854775807\nb: -9223372036854775808\n"},
-    {"DatesAreText", "a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n",
-     "a: \"2001-12-14\"\nb: \"2001-12-14t21:59:43.10-05:00\"\n"},
+    // Text here, a date and a point in time for the Python reader.
+    {"DatesKeptAsRead", "a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n",
+     "a: 2001-12-14\nb: 2001-12-14t21:59:43.10-05:00\n"},
+    // The Python reader refuses a tab in a plain scalar, and reads blanks
+    // alike; it cannot make the impossible dates, which stay text.
+    {"DatesWithTabsAndImpossibleDates",
+     "a: 2001-12-14\t21:59:43\nb: 0000-01-01\nc: 2001-02-30\nd: 0x_\n",
+     "a: 2001-12-14 21:59:43\nb: \"0000-01-01\"\nc: \"2001-02-30\"\nd: \"0x_\"\n"},
     {"TextThatYaml11ReadersTypeIsQuoted",
      "a: '2024-01-15'\nb: '2024-01-15 10:20:30'\nc: '0000-00-00'\nd: '2001-02-30'\ne: +0x1F\n"
      "f: '+0b101'\ng: '-1:20'\nh: +1:20\ni: '1_0:20'\nj: 1:20.5\nk: '1:20.'\nl: '+.Inf'\n"
      "m: '+.INF'\np: 190:20:30\n",
      "a: \"2024-01-15\"\nb: \"2024-01-15 10:20:30\"\nc: \"0000-00-00\"\nd: \"2001-02-30\"\ne: "
-     "\"+0x1F\"\nf: \"+0b101\"\ng: \"-1:20\"\nh: \"+1:20\"\ni: \"1_0:20\"\nj: \"1:20.5\"\nk: "
-     "\"1:20.\"\nl: \"+.Inf\"\nm: \"+.INF\"\np: \"190:20:30\"\n"},
+     "+0x1F\nf: \"+0b101\"\ng: \"-1:20\"\nh: +1:20\ni: \"1_0:20\"\nj: 1:20.5\nk: "
+     "\"1:20.\"\nl: \"+.Inf\"\nm: \"+.INF\"\np: 190:20:30\n"},
     {"TabsInText", "a: \"G28\\tX\"\nb: \"echo 'done'\\t>> /tmp/log\"\nc: \"x\\ty\\nz\"\n",
      "a: \"G28\\tX\"\nb: \"echo 'done'\\t>> /tmp/log\"\nc: |-\n  x\ty\n  z\n"},
     {"NearMissesStayPlain",
@@ -113,8 +126,9 @@ const Case kTyping[] = {
      "error: [2:3] sequence cannot be a mapping key\n       1 | a: 1\n    >  2 | ? [x]\n           "
      "  ^\n"
      "       3 | : 2"},
-    {"NonTextKeys", "1: a\ntrue: b\n~: c\n0x10: d\n1.5: e\n",
-     "\"1\": a\n\"1.5\": e\n\"16\": d\n\"null\": c\n\"true\": b\n"},
+    // Written as read, after the text keys; a quoted "1" is another key.
+    {"NonTextKeys", "1: a\ntrue: b\n~: c\n0x10: d\n1.5: e\n\"1\": f\n?\n: x\n0o17: g\n",
+     "\"0o17\": g\n\"1\": f\n0x10: d\n1: a\n1.5: e\nnull: x\ntrue: b\n~: c\n"},
     {"KeysThatYaml11ReadersTypeAreQuoted",
      "'2024-01-15': a\n'+.inf': b\n'1:20.5': c\n\"a\\tb\": d\n'yes': e\n2024-01-15x: f\n",
      "\"+.inf\": b\n\"1:20.5\": c\n\"2024-01-15\": a\n2024-01-15x: f\n\"a\\tb\": d\n\"yes\": e\n"},
@@ -169,8 +183,12 @@ const Case kAliases[] = {
     {"UndefinedAliasIsNull", "a: *nowhere\nb: [*nowhere]\n", "a: null\nb:\n- null\n"},
     {"AliasAsKey", "a: &k key\n*k : v\n", "a: key\nkey: v\n"},
     {"RedefinedAnchorTakesLatest", "a: &x 1\nb: *x\nc: &x 2\nd: *x\n", "a: 1\nb: 1\nc: 2\nd: 2\n"},
-    {"MergeInDocumentOrder", "base: &b {a: 1, b: 2}\nm:\n  b: 0\n  <<: *b\n  a: 3\n",
-     "base:\n  a: 1\n  b: 2\nm:\n  a: 3\n  b: 2\n"},
+    // A pair of the mapping's own wins over a merged one, before or after
+    // "<<"; of two "<<", the later one's pairs win.
+    {"MergeExplicitPairsWin", "base: &b {a: 1, b: 2}\nm:\n  b: 0\n  <<: *b\n  a: 3\n",
+     "base:\n  a: 1\n  b: 2\nm:\n  a: 3\n  b: 0\n"},
+    {"MergeLaterMergeKeyWins", "m:\n  <<: {a: 1, b: 1}\n  c: 0\n  <<: {b: 2}\n",
+     "m:\n  a: 1\n  b: 2\n  c: 0\n"},
     {"MergeInline", "m: {<<: {x: 1}, z: 2}\n", "m:\n  x: 1\n  z: 2\n"},
     {"MergeAtRoot", "<<: {x: 1}\nz: 2\n", "x: 1\nz: 2\n"},
     {"MergeListInNestedMappingFirstWins",
@@ -199,31 +217,40 @@ INSTANTIATE_TEST_SUITE_P(Aliases, ResaveTest, testing::ValuesIn(kAliases), CaseN
 
 // Explicit tags.
 const Case kTags[] = {
-    {"Int", "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\n",
-     "a: 42\nb: -7\nc: 0\nd: 0\n"},
-    // Beyond the machine word, the word's limits.
-    {"IntClamped",
+    // Decimal integers are written as read here; any other text, which
+    // this reader reads as 0 and the Python reader as it converts it (or
+    // fails on), keeps its tag and text.
+    {"Int", "a: !!int 42\nb: !!int '-7'\nc: !!int x\nd: !!int 0x10\ne: !!int \"0b1\\n1\"\n",
+     "a: 42\nb: -7\nc: !!int x\nd: !!int 0x10\ne: !!int \"0b1\\n1\"\n"},
+    // Beyond the machine word, clamped here: tag and text kept.
+    {"IntBeyondTheWord",
      "e: !!int 99999999999999999999\nf: !!int \"18446744073709551615\"\n"
      "g: !!int -99999999999999999999\nh: !!int 4294967296\n",
-     sizeof(long) == 8 ? "e: 9223372036854775807\nf: 9223372036854775807\n"
-                         "g: -9223372036854775808\nh: 4294967296\n"
-                       : "e: 2147483647\nf: 2147483647\ng: -2147483648\nh: 2147483647\n"},
+     sizeof(long) == 8 ? "e: !!int 99999999999999999999\nf: !!int \"18446744073709551615\"\n"
+                         "g: !!int -99999999999999999999\nh: 4294967296\n"
+                       : "e: !!int 99999999999999999999\nf: !!int \"18446744073709551615\"\n"
+                         "g: !!int -99999999999999999999\nh: !!int 4294967296\n"},
     {"Float", "a: !!float 3\nb: !!float '1e3'\nc: !!float .inf\nd: !!float 2.5\n",
      "a: 3.0\nb: 1000.0\nc: .inf\nd: 2.5\n"},
-    {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\n", "a: \"5\"\nb: \"true\"\nc: \"7\"\n"},
+    // A bare "!" makes text here and is typed as plain in the Python
+    // reader, whatever the style: written plain as read.
+    {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\nd: ! 'on'\ne: ! x\n",
+     "a: \"5\"\nb: \"true\"\nc: 7\nd: on\ne: x\n"},
     {"Null", "a: !!null x\n", "a: null\n"},
     {"Binary", "a: !!binary aGk=\nb: !!binary |\n  AAEC\n  /w==\nc: !!binary ''\n",
-     "a:\n- 104\n- 105\nb:\n- 0\n- 1\n- 2\n- 255\nc: []\n"},
+     "a: !!binary aGk=\nb: !!binary \"AAEC\\n/w==\\n\"\nc: !!binary \"\"\n"},
     {"Timestamp",
      "a: !!timestamp 2001-12-14t21:59:43.10-05:00\nb: !!timestamp 2001-12-14\nc: !!timestamp "
      "2001-12-14 21:59:43.000000001 +2\nd: !!timestamp 2001-12-15T02:59:43Z\n",
-     "a: !!timestamp 2001-12-14T21:59:43.1-05:00\nb: !!timestamp 2001-12-14T00:00:00Z\n"
+     "a: !!timestamp 2001-12-14T21:59:43.1-05:00\nb: !!timestamp 2001-12-14\n"
      "c: !!timestamp 2001-12-14T21:59:43.000000001+02:00\n"
      "d: !!timestamp 2001-12-15T02:59:43Z\n"},
     {"TimestampInLists", "l: [!!timestamp 2024-01-15 12:30:00, [!!timestamp 2024-01-15]]\n",
-     "l:\n- !!timestamp 2024-01-15T12:30:00Z\n- - !!timestamp 2024-01-15T00:00:00Z\n"},
-    // A point in time as a key is text, like every key.
-    {"TimestampKey", "!!timestamp 2024-01-15: v\n", "\"2024-01-15T00:00:00Z\": v\n"},
+     "l:\n- !!timestamp 2024-01-15 12:30:00\n- - !!timestamp 2024-01-15\n"},
+    // Points in time as keys, written plain, as the Python reader reads
+    // them alike.
+    {"TimestampKey", "!!timestamp 2024-01-15: v\n!!timestamp 2024-01-15 12:30:00Z: w\n",
+     "!!timestamp 2024-01-15: v\n2024-01-15T12:30:00Z: w\n"},
     {"OtherTagsIgnored", "a: !custom 5\nd: !!map {k: v}\ne: !!omap {k: v}\n",
      "a: 5\nd:\n  k: v\ne:\n  k: v\n"},
     {"PairTagsKept",
@@ -237,13 +264,14 @@ const Case kTags[] = {
      "a: !!bool \"false\"\nb: !!bool yes\nc: !!bool 'ON'\nd: !!bool tRuE\ne: !!bool off\nf: !!bool "
      "No\n"
      "!!bool true: g\n",
-     "a: false\nb: true\nc: true\nd: true\ne: false\nf: false\n\"true\": g\n"},
+     "a: false\nb: true\nc: true\nd: true\ne: false\nf: false\ntrue: g\n"},
     // Keys: a tagged text as it is (also one whose anchor an alias takes as
-    // a value), any other tagged scalar as the writer writes it.
+    // a value), any other tagged scalar (a bare "!" among them) as the
+    // writer writes it, plain.
     {"TaggedKeys",
      "!!str 1: a\n! 2: b\n!!str true: c\n&k !!str key: d\n!!float 1: f\n!!null x: g\nl: *k\n"
      "!custom 3: h\n",
-     "\"1\": a\n\"1.0\": f\n\"2\": b\n\"3\": h\nkey: d\nl: key\n\"null\": g\n\"true\": c\n"},
+     "\"1\": a\nkey: d\nl: key\n\"true\": c\n1.0: f\n2: b\n3: h\nnull: g\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Tags, ResaveTest, testing::ValuesIn(kTags), CaseName);
 
@@ -320,9 +348,11 @@ const Case kErrors[] = {
      "error: [1:8] alias *r is used inside the node it names\n    >  1 | a: &r [*r]\n              "
      "    ^"},
     {"InvalidUtf8", "a: \xff\n",
-     "error: [1:4] invalid leading UTF-8 octet\n    >  1 | a: \xff\n              ^"},
+     "error: [1:4] invalid leading UTF-8 octet: the file is not UTF-8 text; save it as UTF-8 "
+     "(iconv -t UTF-8, say) and run again\n    >  1 | a: \xff\n              ^"},
     {"InvalidUtf8ColumnInCharacters", "a: \xc3\xa9\xc3\xa9\xff\n",
-     "error: [1:6] invalid leading UTF-8 octet\n    >  1 | a: \xc3\xa9\xc3\xa9\xff\n               "
+     "error: [1:6] invalid leading UTF-8 octet: the file is not UTF-8 text; save it as UTF-8 "
+     "(iconv -t UTF-8, say) and run again\n    >  1 | a: \xc3\xa9\xc3\xa9\xff\n               "
      " ^"},
     {"UnclosedQuote", "a: 'x\n\nb: c",
      "error: [1:4] found unexpected end of stream\n    >  1 | a: 'x\n              ^\n       2 | "

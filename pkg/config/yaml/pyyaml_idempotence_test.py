@@ -12,14 +12,13 @@ our reader and writer twice (the tool named on the command line, many files
 in one run). For every file that the first run accepts:
 - the second run writes the first run's output again, byte for byte;
 - PyYAML's C and pure-Python loaders read the first run's output as they
-  read the file, up to the differences kept on purpose (pyyaml_test.py), and
-  read the second run's output the same as the first's.
+  read the file, in type and value, and read the second run's output the
+  same as the first's.
 Our reader must accept every file, as PyYAML reads them all.
 
     pyyaml_idempotence_test.py [EMULATOR...] TOOL
 """
 
-import collections
 import datetime
 import itertools
 import random
@@ -100,10 +99,7 @@ def scalar(rng):
 def key(rng):
     """A text key mostly; now and then one that PyYAML types."""
     if rng.randrange(12) == 0:
-        # Within the machine word, where the writer's text of them is
-        # plain Python's (text_form): beyond it, !!int and plain integers
-        # clamp to different limits.
-        return rng.choice([1, 2**30, True, None, 1.5])
+        return rng.choice([1, 2**30, 2**70, True, None, 1.5, datetime.date(2024, 1, 15)])
     return rng.choice([pt.random_text(rng), rng.choice(pt.TRICKY), "port", "serial", "plugins"])
 
 
@@ -160,7 +156,6 @@ def main():
     command = sys.argv[1:]
     if not command:
         sys.exit(__doc__)
-    pt.learn_word(command)
     rng = random.Random(SEED)
     cases = []  # (name, text)
     for n, options in enumerate(OPTION_SETS):
@@ -173,7 +168,6 @@ def main():
     second = pt.resave(command, [first[i][1] for i in accepted])
 
     failures = []
-    kept = collections.Counter()
     for i, (ok2, out2) in zip(accepted, second):
         name, text = cases[i]
         out1 = first[i][1]
@@ -193,7 +187,7 @@ def main():
             if not ok1 or not ok2:
                 failures.append((name, text, out1, f"{ln} loader cannot read a run's output: {got1 if not ok1 else got2}"))
                 break
-            err = pt.compare(ref, got1, "", kept)
+            err = pt.compare(ref, got1, "")
             if err is None and not pt.identical(got1, got2):
                 err = "the readings of the two runs' outputs differ"
             if err:
@@ -205,8 +199,6 @@ def main():
 
     print(f"pyyaml_idempotence_test: {len(cases)} files ({len(OPTION_SETS)} option sets, seed {SEED}), "
           f"{len(accepted)} accepted by the first run and run twice")
-    for name, count in sorted(kept.items()):
-        print(f"pyyaml_idempotence_test: kept difference in {count} readings: {name}")
     for name, text, out1, why in failures[:20]:
         print(f"FAIL {name}\n  {why}\n  file:      {text!r:.600}\n  first run: {out1!r:.600}")
     print(f"pyyaml_idempotence_test: {len(failures)} failures")

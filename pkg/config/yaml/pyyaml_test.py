@@ -6,25 +6,23 @@ OctoPrint reads its settings file back with PyYAML's safe loader, the C one
 or the pure-Python one. Every document here is loaded and rendered by our
 reader and writer (the tool named on the command line, many documents in one
 run), and both loaders read the original and our rewrite: the readings must
-be equal, up to the differences that the installer's typing rules keep on
-purpose (README, "How OctoPrint's settings are rewritten"), each allowed
-below by name and counted. A rewrite must always load in both loaders, also
-where the original loads in only one of them or in none.
+be equal in type and value all the way down, keys included (README, "How
+OctoPrint's settings are rewritten"). A rewrite must always load in both
+loaders, also where the original loads in only one of them or in none.
 
     pyyaml_test.py [EMULATOR...] TOOL
 
 The documents: a table of tricky scalars, each as a value (at the root, in a
 nested mapping, in a list) and as a key, plain, single- and double-quoted;
 settings files laid out by PyYAML's own safe_dump; texts from a seeded
-generator, plain, double-quoted and dumped; and the kept differences with
-the reading the rewrite must give.
+generator, plain, double-quoted and dumped; tagged values; and the scalars
+that the installer's own reading would change for PyYAML, had the writer
+written that reading.
 """
 
-import collections
 import datetime
 import math
 import random
-import re
 import subprocess
 import sys
 
@@ -67,68 +65,7 @@ def read(text, loader):
         return False, f"{type(e).__name__}: {e}".splitlines()[0]
 
 
-_resolver = yaml.resolver.Resolver()
-
-
-# What plain_reading gives for a scalar that PyYAML fails on, unlike any value.
-UNREADABLE = object()
-
-
-def plain_reading(s):
-    """What PyYAML makes of s written as a plain scalar; UNREADABLE when it fails."""
-    tag = _resolver.resolve(yaml.ScalarNode, s, (True, False))
-    try:
-        return yaml.constructor.SafeConstructor().construct_object(yaml.ScalarNode(tag, s))
-    except Exception:
-        return UNREADABLE
-
-
-# --- The differences kept on purpose ----------------------------------------
-
-# Plain scalars that PyYAML types and the installer reads as text; the writer
-# quotes them, so PyYAML reads the rewrite as that text.
-KEPT_TEXT = {
-    "plain yes/no/on/off become text": re.compile(r"(?:yes|Yes|YES|no|No|NO|on|On|ON|off|Off|OFF)\Z"),
-    "plain base 60 becomes text": re.compile(r"[-+]?[0-9][0-9_]*(?::[0-5]?[0-9])+(?:\.[0-9_]*)?\Z"),
-    "plain dates and times become text": re.compile(r"[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"),
-    "plain +0x, +0b and +.inf become text": re.compile(r"\+(?:0[xb][0-9a-fA-F_]+|\.(?:inf|Inf|INF))\Z"),
-}
-# Plain scalars that PyYAML takes as text and the installer as numbers: an
-# exponent without its sign (1.5e3), a sign before "." (-.5) or "_" (-_1), an
-# octal 0o17, "_" right after the "." (._5).
-KEPT_NUMBER = re.compile(r"[-+]?(?:[0-9_]*\.[0-9_]*(?:[eE][-+]?[0-9_]+)?|0o[0-7_]+|_[0-9_]+)\Z")
-
-
-def installer_number(s):
-    """The number that the installer reads from s, of KEPT_NUMBER's forms."""
-    t = s.replace("_", "")
-    sign = -1 if t.startswith("-") else 1
-    digits = t.lstrip("+-")
-    try:
-        if digits.startswith("0o"):
-            return sign * int(digits[2:], 8)
-        if "." not in digits:
-            return sign * int(digits, 8 if digits.startswith("0") and len(digits) > 1 else 10)
-        return float(t)
-    except ValueError:
-        return None
-
-
-KEPT_NUMBER_NAME = "1.5e3, -.5 and 0o17 are numbers"
-KEPT_CLAMP_NAME = "integers beyond 64 bits are clamped"
-KEPT_WORD_NAME = "!!int beyond the machine word is clamped"
-
-# The limits of the tool's machine word, which !!int clamps to: 32 bits on
-# the board. main() asks the tool.
-WORD = [-(2**63), 2**63 - 1]
-
-
-def learn_word(command):
-    """Sets WORD from what the tool writes for !!int beyond any word."""
-    (ok_max, hi), (ok_min, lo) = resave(command, ["a: !!int 99999999999999999999\n", "a: !!int -99999999999999999999\n"])
-    if not ok_max or not ok_min:
-        sys.exit(f"pyyaml_test: the tool refuses !!int: {hi} {lo}")
-    WORD[:] = [int(lo.split(": ")[1]), int(hi.split(": ")[1])]
+# --- Comparing readings ---------------------------------------------------
 
 
 def same_scalar(a, b):
@@ -151,101 +88,30 @@ def identical(a, b):
     return same_scalar(a, b)
 
 
-def kept_value(ref, got):
-    """The name of the kept difference that turns ref into got, or None."""
-    if isinstance(got, str) and not isinstance(ref, (str, dict, list)):
-        for name, pattern in KEPT_TEXT.items():
-            if pattern.match(got) and same_scalar(plain_reading(got), ref):
-                return name
-    if isinstance(ref, str) and type(got) in (int, float) and isinstance(plain_reading(ref), str):
-        if KEPT_NUMBER.match(ref) and same_scalar(installer_number(ref), got):
-            return KEPT_NUMBER_NAME
-    if type(ref) is int and type(got) is int:
-        if ref > 2**63 - 1 and got in (min(ref, 2**64 - 1), 2**63 - 1):
-            return KEPT_CLAMP_NAME
-        if ref < -(2**63) and got == -(2**63):
-            return KEPT_CLAMP_NAME
-        if (ref > WORD[1] and got == WORD[1]) or (ref < WORD[0] and got == WORD[0]):
-            return KEPT_WORD_NAME
-    if isinstance(ref, bytes) and got == list(ref):
-        return "!!binary becomes a list of byte values"
-    utc = datetime.timezone.utc
-    if isinstance(got, datetime.datetime) and got.tzinfo is utc:
-        if isinstance(ref, datetime.datetime):
-            if ref.tzinfo is None and got == ref.replace(tzinfo=utc):
-                return "!!timestamp without a zone is universal time"
-        elif isinstance(ref, datetime.date):
-            if got == datetime.datetime(ref.year, ref.month, ref.day, tzinfo=utc):
-                return "!!timestamp of a date becomes midnight, universal time"
-    return None
-
-
-def key_text(key):
-    """The text the installer makes of a key that PyYAML types, as far as it is plain Python's."""
-    if key is None:
-        return "null"
-    if isinstance(key, bool):
-        return "true" if key else "false"
-    return str(key)
-
-
-def key_equivalent(ref, got):
-    v = plain_reading(got)
-    if isinstance(ref, str):
-        return kept_value(ref, v) == KEPT_NUMBER_NAME
-    return same_scalar(ref, v) or kept_value(ref, v) == KEPT_CLAMP_NAME
-
-
-def compare(ref, got, path, kept):
-    """None when got is ref up to kept differences (counted in kept)."""
+def compare(ref, got, path):
+    """None when got is ref in type and value all the way down, keys included; else where not."""
     if isinstance(ref, dict):
         if not isinstance(got, dict) or len(ref) != len(got):
             return f"{path}: {ref!r} became {got!r}"
         for rk, rv in ref.items():
-            if isinstance(rk, str) and rk in got:
-                gk = rk
-            else:
-                # Keys become text keys: a key that PyYAML types comes back
-                # as text that it would type the same when plain; a key that
-                # the installer types comes back as the text of that value.
-                found = [k for k in got if isinstance(k, str) and key_equivalent(rk, k)]
-                if len(found) > 1:
-                    # 'On' and 'true' both read as True: the installer's own
-                    # text of the key decides.
-                    found = [k for k in found if k == key_text(rk)]
-                if len(found) != 1:
-                    return f"{path}: key {rk!r} not found in {list(got)!r}"
-                gk = found[0]
-                kept["keys become text keys"] += 1
-            err = compare(rv, got[gk], f"{path}/{gk}", kept)
+            found = [k for k in got if identical(rk, k)]
+            if len(found) != 1:
+                return f"{path}: key {rk!r} not found in {list(got)!r}"
+            err = compare(rv, got[found[0]], f"{path}/{found[0]}")
             if err:
                 return err
         return None
-    if isinstance(ref, tuple):
-        # A pair of !!omap or !!pairs: its key, like a mapping's, may come
-        # back as text.
-        if not isinstance(got, tuple) or len(got) != 2:
-            return f"{path}: {ref!r} became {got!r}"
-        if not identical(ref[0], got[0]):
-            if not isinstance(got[0], str) or not key_equivalent(ref[0], got[0]):
-                return f"{path}: pair key {ref[0]!r} became {got[0]!r}"
-            kept["keys become text keys"] += 1
-        return compare(ref[1], got[1], f"{path}/{got[0]}", kept)
-    if isinstance(ref, list):
-        if not isinstance(got, list) or len(ref) != len(got):
+    if isinstance(ref, (list, tuple)):
+        if type(got) is not type(ref) or len(ref) != len(got):
             return f"{path}: {ref!r} became {got!r}"
         for i, (r, g) in enumerate(zip(ref, got)):
-            err = compare(r, g, f"{path}[{i}]", kept)
+            err = compare(r, g, f"{path}[{i}]")
             if err:
                 return err
         return None
     if same_scalar(ref, got):
         return None
-    name = kept_value(ref, got)
-    if name is None:
-        return f"{path}: {ref!r} became {got!r}"
-    kept[name] += 1
-    return None
+    return f"{path}: {ref!r} became {got!r}"
 
 
 # --- The documents ----------------------------------------------------------
@@ -393,23 +259,23 @@ def random_text(rng):
     return "".join(rng.choice(ATOMS) for _ in range(rng.randrange(1, 6)))
 
 
-# The kept differences, with the reading that PyYAML must give of our
-# rewrite (both loaders); the original must read otherwise under every key,
-# or the difference would not be one.
-KEPT_CASES = [
-    ("a: yes\nb: off\n", {"a": "yes", "b": "off"}),
-    ("a: 12:30\nb: 190:20:30\nc: 1:20.5\n", {"a": "12:30", "b": "190:20:30", "c": "1:20.5"}),
-    ("a: 2024-01-15\nb: 2024-01-15 10:20:30\n", {"a": "2024-01-15", "b": "2024-01-15 10:20:30"}),
-    ("a: +0x1F\nb: +0b101\nc: +.inf\n", {"a": "+0x1F", "b": "+0b101", "c": "+.inf"}),
-    ("a: 1.5e3\nb: -.5\nc: 0o17\n", {"a": 1500.0, "b": -0.5, "c": 15}),
-    ("1: a\ntrue: b\n~: c\n1.5: d\n", {"1": "a", "true": "b", "null": "c", "1.5": "d"}),
-    ("a: 99999999999999999999\nb: -99999999999999999999\n", {"a": 2**64 - 1, "b": -(2**63)}),
-    ("m: {x: 0, <<: {x: 1}}\n", {"m": {"x": 1}}),
-    ("a: !!binary aGk=\n", {"a": [104, 105]}),
-    ("a: !!timestamp 2001-12-14\n", {"a": datetime.datetime(2001, 12, 14, tzinfo=datetime.timezone.utc)}),
-    ("a: !!timestamp 2024-01-15 12:30:00\n",
-     {"a": datetime.datetime(2024, 1, 15, 12, 30, tzinfo=datetime.timezone.utc)}),
-    ("a: !!int 0x10\n", {"a": 0}),
+# Scalars that the installer's own reading would change for PyYAML, had the
+# writer written that reading: each must read as it did.
+CARE = [
+    "a: yes\nb: off\nc: On\nd: NO\n",
+    "a: 12:30\nb: 190:20:30\nc: 1:20.5\nd: -1:20\n",
+    "a: 2024-01-15\nb: 2024-01-15 10:20:30\nc: 2024-01-15 12:30:00+00:00\n",
+    "a: +0x1F\nb: +0b101\nc: +.inf\nd: -0x1F\ne: 0x1F\n",
+    "a: 1.5e3\nb: -.5\nc: 0o17\nd: .5e3\ne: 012\n",
+    "1: a\ntrue: b\n~: c\n1.5: d\n0x10: e\n2024-01-15: f\n",
+    "a: 99999999999999999999\nb: -99999999999999999999\n",
+    "m: {x: 0, <<: {x: 1, y: 1}}\n",
+    "b: &b {x: 1, y: 1}\nm:\n  x: 0\n  <<: [*b, {y: 2, z: 2}]\n  <<: {z: 3, w: 3}\n",
+    "a: !!binary aGk=\nb: !!binary |\n  R0lGODlhDAAMAIQAAP//9/X17unp5WZmZgAAAOfn515eXvPz7Y6OjuDg4J+fn5\n",
+    "a: !!timestamp 2001-12-14\nb: !!timestamp 2024-01-15 12:30:00\n",
+    "a: !!int 0x10\nb: !!int '0b11'\nc: !!int 010\nd: !!int 1_000\ne: !!int 1:30\n",
+    "!!int 0x10: a\n!!float 1: b\n!!bool yes: c\n",
+    "a: ! 7\nb: ! 'yes'\nc: ! \"2024-01-15\"\nd: ! ''\n! 1: e\n! '': f\n",
 ]
 
 # Tagged values that PyYAML reads the same after the rewrite, or up to the
@@ -431,7 +297,6 @@ def main():
     command = sys.argv[1:]
     if not command:
         sys.exit(__doc__)
-    learn_word(command)
     rng = random.Random(1313)
     cases = []  # (name, document)
     for s in TRICKY:
@@ -453,17 +318,15 @@ def main():
             cases.append((f"safe_dump {name} of random texts from {n}", text))
             file_cases += 1
     cases.extend((f"tagged {doc!r}", doc) for doc in TAGGED)
-    kept_start = len(cases)
-    cases.extend(("kept " + doc.replace("\n", "; "), doc) for doc, _ in KEPT_CASES)
+    cases.extend((f"care {doc!r}", doc) for doc in CARE)
 
     results = resave(command, [doc for _, doc in cases])
     failures = []
-    kept = collections.Counter()
     unreadable = refused = not_mapping = disagree = 0
     for i, ((name, doc), (ok, ours)) in enumerate(zip(cases, results)):
         readings = {ln: read(doc, loader) for ln, loader in LOADERS}
         read_by = [ln for ln in readings if readings[ln][0]]
-        if read_by and not isinstance(readings[read_by[0]][1], dict) and i < kept_start:
+        if read_by and not isinstance(readings[read_by[0]][1], dict):
             # PyYAML reads no mapping: not a settings file.
             not_mapping += 1
             continue
@@ -484,35 +347,22 @@ def main():
             if not got_ok:
                 failures.append((name, doc, f"{ln} loader cannot read the rewrite: {got}", ours))
                 break
-            if i >= kept_start:
-                want = KEPT_CASES[i - kept_start][1]
-                orig = readings[ln][1]
-                if not identical(got, want) or any(k in orig and identical(orig[k], v) for k, v in want.items()) \
-                        or identical(orig, want):
-                    failures.append((name, doc, f"{ln}: original {readings[ln][1]!r}, rewrite {got!r}, want {want!r}", ours))
-                    break
-                continue
             if not read_by:
                 continue
             refs = [readings[ln][1] if readings[ln][0] else readings[read_by[0]][1]]
             refs += [readings[other][1] for other in read_by if other != ln]
-            counts = [collections.Counter() for _ in refs]
-            errors = [compare(ref, got, "", c) for ref, c in zip(refs, counts)]
+            errors = [compare(ref, got, "") for ref in refs]
             err = errors[0] if all(errors) else None
-            if not err:
-                kept.update(counts[errors.index(None)])
             if err:
                 failures.append((name, doc, f"{ln} loader: {err}", ours))
                 break
 
     print(f"pyyaml_test: {table_cases} documents from {len(TRICKY)} tricky scalars, "
           f"{len(randoms)} random texts, {file_cases} dumped settings files, {len(TAGGED)} tagged, "
-          f"{len(KEPT_CASES)} kept differences")
+          f"{len(CARE)} that need care")
     print(f"pyyaml_test: {unreadable} originals that PyYAML cannot read (their rewrites must load), "
           f"{refused} that our reader refuses as PyYAML does, {not_mapping} that PyYAML reads as no "
           f"mapping, {disagree} that its two loaders read differently")
-    for name, count in sorted(kept.items()):
-        print(f"pyyaml_test: kept difference in {count} readings: {name}")
     for name, doc, why, ours in failures[:40]:
         print(f"FAIL {name}\n  {why}\n  original: {doc!r:.400}\n  rewrite:  {ours!r:.400}")
     print(f"pyyaml_test: {len(failures)} failures of {len(cases)} documents")

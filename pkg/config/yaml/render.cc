@@ -459,6 +459,10 @@ void PutScalar(const Value& v, size_t indent, std::string* scratch, Out* out) {
     case Kind::kBytes:
       out->Put("[]\n");
       return;
+    case Kind::kKept:
+      out->Put(v.kept());
+      out->Put('\n');
+      return;
     case Kind::kTime:
       // With its tag, so that this reader reads a point in time back, as
       // the Python reader does.
@@ -558,6 +562,18 @@ class Writer {
   // itself when plain, else its quoted form, made aside unless the key
   // alone is too long already.
   void PutKey(std::string_view key, size_t indent) {
+    if (!key.empty() && key[0] == kTypedKey) {
+      // Plain, as it was read, so that the Python reader reads it alike.
+      key.remove_prefix(1);
+      bool explicit_key = key.size() > kMaxSimpleKey;
+      if (explicit_key) out_->Put("? ");
+      out_->Put(key);
+      if (explicit_key) {
+        out_->Put('\n');
+        out_->Indent(indent);
+      }
+      return;
+    }
     std::string_view text = key;
     bool quoted = ChooseStyle(key, true) != Style::kPlain;
     if (quoted && key.size() + 2 <= kMaxSimpleKey) {
@@ -618,6 +634,11 @@ class Writer {
 };
 
 }  // namespace
+
+void AppendDoubleQuoted(std::string_view s, std::string* out) {
+  StringOut aside{out};
+  PutDoubleQuoted(s, &aside);
+}
 
 lib::Status Render(const Element& root, const RenderSink& sink) {
   Out out(sink);

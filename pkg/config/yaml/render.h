@@ -10,8 +10,10 @@
 // 3339 text after "!!timestamp", so that they read back as points in time,
 // here and in the Python reader; a list tagged "!!omap" or "!!pairs" keeps
 // its tag while it holds one-key mappings only; byte strings are written as
-// lists of their byte values. Every other tree reads back (load.h) equal to
-// what was written, machine words as integers of the same value.
+// lists of their byte values. A kept scalar (Element::Kept) is written as it
+// stands, and a key that begins with kTypedKey plain, without that byte.
+// Every other tree reads back (load.h) equal to what was written, machine
+// words as integers of the same value.
 //
 // The walk keeps its own stack, so depth does not matter. The text is made
 // in pieces of a fixed size and handed to a sink as each piece fills, so a
@@ -44,6 +46,9 @@ lib::Status Render(const Element& root, const RenderSink& sink);
 // line feed. Every tree of the kinds of element.h renders; the Status is
 // there for the callers' uniform error handling.
 lib::Status Render(const Element& root, std::string* out);
+
+// Appends s in double quotes, escaped as the writer escapes text.
+void AppendDoubleQuoted(std::string_view s, std::string* out);
 
 }  // namespace yaml
 

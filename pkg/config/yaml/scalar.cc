@@ -565,6 +565,116 @@ bool Yaml11Typed(std::string_view s) {
   return false;
 }
 
+bool Yaml11Reads(std::string_view s) {
+  // Most text is told apart by its first byte, looked up in a table: keys
+  // and texts are asked about one after the other.
+  static constexpr std::array<uint8_t, 256> kLead = [] {
+    std::array<uint8_t, 256> lead{};
+    for (size_t c = 0; c < 0x100; ++c) {
+      if (Yaml11PatternLead(static_cast<char>(c))) lead[c] = 1;
+      // Numbers and points in time, the only patterns past five bytes.
+      if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') lead[c] = 2;
+    }
+    return lead;
+  }();
+  if (s.empty()) return true;  // null
+  uint8_t lead = kLead[static_cast<unsigned char>(s[0])];
+  if (lead == 0 || (lead == 1 && s.size() > 5)) return false;
+  if (s == "<<" || s == "=" || !Yaml11Typed(s)) return false;
+  std::string_view t = s.substr(s[0] == '-' || s[0] == '+' ? 1 : 0);
+  if (t.size() >= 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'b')) {
+    // 0x_ has the pattern, but no digits to convert.
+    return t.find_first_not_of('_', 2) != std::string_view::npos;
+  }
+  if (!IsDigit(s[0]) || !Yaml11Timestamp(s)) return true;
+  Timestamp time;
+  return ParseTimestamp(s, &time) && s.substr(0, 4) != "0000";
+}
+
+bool Yaml11SameNumber(std::string_view s, const Value& v) {
+  // The usual numbers, which both readers take alike: up to 15 digits, at
+  // most one "." after the first, an unsigned integer without a leading
+  // zero. This reader divides such a fraction's digits by a power of ten,
+  // both exact, which rounds as the Python reader's conversion does.
+  if (s.size() <= 16 && (v.kind() == Kind::kUint || v.kind() == Kind::kFloat)) {
+    size_t dot = s.size();
+    bool digits = IsDigit(s[0]);
+    for (size_t i = 1; i < s.size() && digits; ++i) {
+      if (s[i] == '.' && dot == s.size()) {
+        dot = i;
+      } else {
+        digits = IsDigit(s[i]);
+      }
+    }
+    if (digits && (v.kind() == Kind::kUint ? s[0] != '0' || s.size() == 1 : dot < s.size())) {
+      return true;
+    }
+  }
+  if (!Yaml11Number(s)) return false;
+  std::string copy;
+  std::string_view t = s;
+  if (s.find('_') != std::string_view::npos) {
+    copy = WithoutUnderscores(s);
+    t = copy;
+  }
+  bool neg = t[0] == '-';
+  std::string_view digits = t.substr(t[0] == '-' || t[0] == '+' ? 1 : 0);
+  if (digits.find(':') != std::string_view::npos) return false;  // base 60: text here
+  if (digits.find('.') != std::string_view::npos) {
+    if (v.kind() != Kind::kFloat) return false;
+    double d;
+    if (int w = InfNanWord(digits); w != 2) {
+      d = w == 0 ? std::numeric_limits<double>::quiet_NaN()
+                 : std::numeric_limits<double>::infinity();
+    } else if (!DecimalToDouble(digits, &d)) {
+      return false;
+    }
+    if (neg) d = -d;
+    double ours = v.as_float();
+    if (std::isnan(d) || std::isnan(ours)) return std::isnan(d) && std::isnan(ours);
+    return d == ours && std::signbit(d) == std::signbit(ours);
+  }
+  int base = 10;
+  if (digits.size() >= 2 && digits[0] == '0') {
+    base = digits[1] == 'b' ? 2 : digits[1] == 'x' ? 16 : 8;
+    digits.remove_prefix(base == 8 ? 1 : 2);
+  }
+  uint64_t mag;
+  bool overflow;
+  if (!ParseDigits(digits, base, &mag, &overflow) || overflow) return false;
+  switch (v.kind()) {
+    case Kind::kUint:
+      return !neg && v.as_uint() == mag;
+    case Kind::kInt:
+      if (neg) return mag <= uint64_t{1} << 63 && v.as_int() == static_cast<int64_t>(0 - mag);
+      return mag <= static_cast<uint64_t>(INT64_MAX) && v.as_int() == static_cast<int64_t>(mag);
+    default:
+      return false;
+  }
+}
+
+bool TaggedReadsAlike(std::string_view name, std::string_view s) {
+  if (name == "binary") return false;
+  if (name == "int") {
+    std::string_view d = s;
+    if (!d.empty() && (d[0] == '-' || d[0] == '+')) d.remove_prefix(1);
+    if (d.empty() || (d[0] == '0' && d.size() > 1) ||
+        d.find_first_not_of("0123456789") != std::string_view::npos) {
+      return false;
+    }
+    long w = 0;
+    auto r = std::from_chars(d.data(), d.data() + d.size(), w);
+    return r.ec == std::errc();
+  }
+  if (name == "timestamp") {
+    // The time follows the date after a "T" or blanks; a zone, "Z" or a
+    // sign, ends it.
+    size_t time = s.find_first_of("Tt \t", 8);
+    return time != std::string_view::npos && s.find_first_of("Z+-", time) != std::string_view::npos;
+  }
+  return true;
+}
+
 bool ParseBool(std::string_view s, bool* out) {
   char lower[5];
   if (s.size() > sizeof lower) return false;
@@ -833,6 +943,9 @@ bool AppendScalarText(const Value& v, std::string* out) {
       return true;
     case Kind::kTime:
       AppendTimestamp(v.time(), out);
+      return true;
+    case Kind::kKept:
+      out->append(v.kept());
       return true;
     case Kind::kSeq:
     case Kind::kMap:

@@ -91,6 +91,12 @@ bool IsReservedWord(std::string_view s);
 // looked at here.
 bool Yaml11Typed(std::string_view s);
 
+// True when the Python reader reads the plain scalar s as something else
+// than text and can make that value: Yaml11Typed, but for "<<" and "=",
+// which it cannot take as values, and for the points in time that it
+// cannot make (0000-00-00, 2001-02-30, hour 24).
+bool Yaml11Reads(std::string_view s);
+
 // The first bytes that a pattern of Yaml11Typed can begin with:
 // digits, signs, ".", "<", "=", "~" and the first letters of the boolean and
 // null words. Yaml11Typed is false for a text that begins with any other
@@ -99,6 +105,20 @@ constexpr bool Yaml11PatternLead(char c) {
   return (c >= '0' && c <= '9') ||
          std::string_view("+-.<=~yYnNtTfFoO").find(c) != std::string_view::npos;
 }
+
+// Whether the Python reader reads the plain scalar s, which ResolvePlain
+// reads as the number v, as that same number: an integer of the same value,
+// or a float of the same value and sign. It is not so for the forms it reads
+// as text (-.5, 1.5e3, 0o17, 1.0e5) and for integers beyond 64 bits.
+bool Yaml11SameNumber(std::string_view s, const Value& v);
+
+// Whether the Python reader reads the scalar tagged "!!name" with text s,
+// which this reader has read, as it reads what the writer writes for this
+// reader's reading: not so for "!!int" on anything but a decimal integer of
+// the machine word's range, for "!!binary" (written as a list of numbers),
+// and for a "!!timestamp" without a time or a zone (read there as a date or
+// a time without zone).
+bool TaggedReadsAlike(std::string_view name, std::string_view s);
 
 // A "!!bool" scalar: true, false, yes, no, on and off, in any letter case.
 // False, leaving *out alone, for any other text.
