@@ -17,7 +17,15 @@ trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE
     Both are the output of strace -f -s 4096 -e trace=execve, of the
     installer and of its floor. Prints one JSON line with the TEXT of every
     successful exec of /bin/bash -c TEXT of the installer, in order, and
-    whether the floor's are the same; exit status 1 when they are not.
+    whether the floor's are the same; exit status 1 when they are not. With
+    strace -v the environment of each exec is compared too (as a set: the
+    order of its entries changes nothing).
+
+trace.py flushtime [--tag KEY=VALUE]... PREFIX TRACE...
+    Each TRACE is the output of strace -f -T -y -e trace=fsync,fdatasync,
+    sync_file_range of one run. Prints one JSON line with, for each run,
+    the number of those calls on a descriptor whose path begins with PREFIX
+    and the seconds spent in them (strace's -T), in the order of the traces.
 
 Only the standard library is used.
 """
@@ -35,7 +43,9 @@ RENAME_PLAIN = re.compile(r"^" + QUOTED + r", " + QUOTED)
 FLUSH_FD = re.compile(r"^" + FD)
 UNFINISHED = re.compile(r"^(\d+)\s+(.*?) <unfinished \.\.\.>$")
 RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)$", re.S)
-EXEC = re.compile(r'^"/bin/bash", \["/bin/bash", "-c", ' + QUOTED + r"\]")
+EXEC = re.compile(r'^"/bin/bash", \["/bin/bash", "-c", ' + QUOTED + r"\](?:, \[(.*)\])?")
+ENV_ENTRY = re.compile(QUOTED)
+SPENT = re.compile(r"<(\d+\.\d+)>\s*$")
 
 
 def unescape(text):
@@ -62,12 +72,18 @@ def joined_lines(f):
         yield line
 
 
-def calls(path):
+def calls(path, spent=False):
+    """(name, args) of each successful call; with spent, (name, args,
+    seconds) from strace -T."""
     with open(path, encoding="latin-1") as f:
         for line in joined_lines(f):
             m = LINE.match(line)
             if m and m.group(4) != "-1":
-                yield m.group(2), m.group(3)
+                if spent:
+                    t = SPENT.search(line)
+                    yield m.group(2), m.group(3), float(t.group(1)) if t else 0.0
+                else:
+                    yield m.group(2), m.group(3)
 
 
 def joined(dirpath, name):
@@ -118,23 +134,50 @@ def flushes(path, tags):
     print(json.dumps(line))
 
 
-def bash_texts(path):
-    texts = []
+def bash_execs(path):
+    """(TEXT, environment or None) of each exec of /bin/bash -c TEXT."""
+    execs = []
     for name, args in calls(path):
         if name == "execve":
             m = EXEC.match(args)
             if m:
-                texts.append(unescape(m.group(1)))
-    return texts
+                env = None
+                if m.group(2) is not None:
+                    env = sorted(unescape(e) for e in ENV_ENTRY.findall(m.group(2)))
+                execs.append((unescape(m.group(1)), env))
+    return execs
 
 
 def children(path, floor_path, tags):
-    ours, floor = bash_texts(path), bash_texts(floor_path)
+    ours, floor = bash_execs(path), bash_execs(floor_path)
+    texts = [t for t, _ in ours]
+    same_texts = texts == [t for t, _ in floor]
+    differ = [t for (t, a), (_, b) in zip(ours, floor) if a != b] if same_texts else []
     line = {"bench": "children"}
     line.update(tags)
-    line.update({"installer": ours, "floor": floor, "same": ours == floor})
+    line.update({"installer": texts, "floor": [t for t, _ in floor], "same": same_texts,
+                 "environments": all(e is not None for _, e in ours + floor),
+                 "other_environment": differ})
     print(json.dumps(line))
-    return 0 if ours == floor else 1
+    return 0 if same_texts and not differ else 1
+
+
+def flushtime(prefix, paths, tags):
+    counts, seconds = [], []
+    for path in paths:
+        n, t = 0, 0.0
+        for name, args, spent in calls(path, spent=True):
+            if name in ("fsync", "fdatasync", "sync_file_range"):
+                m = FLUSH_FD.match(args)
+                if m and m.group(2) and unescape(m.group(2)).startswith(prefix):
+                    n += 1
+                    t += spent
+        counts.append(n)
+        seconds.append(t)
+    line = {"bench": "flushtime"}
+    line.update(tags)
+    line.update({"calls": counts, "seconds": seconds})
+    print(json.dumps(line))
 
 
 def main():
@@ -150,8 +193,12 @@ def main():
         return 0
     if mode == "children" and len(rest) == 2:
         return children(rest[0], rest[1], tags)
+    if mode == "flushtime" and len(rest) >= 2:
+        flushtime(rest[0], rest[1:], tags)
+        return 0
     sys.stderr.write("usage: trace.py flushes [--tag KEY=VALUE]... TRACE\n"
-                     "       trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE\n")
+                     "       trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE\n"
+                     "       trace.py flushtime [--tag KEY=VALUE]... PREFIX TRACE...\n")
     return 2
 
 
