@@ -161,7 +161,7 @@ def main():
         info.append((k, v))
 
     inproc, peer, whole, skipped, children, rss_runs, shapes = [], [], [], [], [], [], []
-    clones, growth = [], []
+    clones, growth_runs = [], []
     flush, flushtimes, startup, loader = {}, {}, None, None
     with open(args.results) as f:
         for line in f:
@@ -180,7 +180,7 @@ def main():
             elif r["bench"] == "proc" and r.get("kind") == "clone":
                 clones.append(r)
             elif r["bench"] == "proc" and r.get("kind") in ("growth-first", "growth-rerun"):
-                growth.append(r)
+                growth_runs.append(r)
             elif r["bench"] == "flushtime":
                 flushtimes[r["repo"]] = r
             elif r["bench"] == "proc" and r.get("kind") == "startup":
@@ -525,9 +525,9 @@ def main():
                    "checkout flushes", "flush ms", "flush share of the run"], rows)))
 
     # 4c. Growth with the settings file's size.
-    if growth:
+    if growth_runs:
         by_size = {}
-        for r in growth:
+        for r in growth_runs:
             by_size.setdefault(int(r["requested"]), {})[r["kind"]] = r
         rows = []
         for req in sorted(by_size):
