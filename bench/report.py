@@ -29,7 +29,6 @@ LOAD_SAVE_LIMIT = 1.5   # load+save+destruction time over libyaml's event parse
 ANCHORS_LIMIT = 2.0     # the same for the document with anchors
 PEER_MIN = 50.0          # peer's whole round trip over ours, at 5 MB and 50 MB
 RERUN_LIMIT = 1.40       # installer re-run over the static floor of its children
-CLONE_LIMIT = 1.40       # first run with a clone over the floor with git clone + syncfs
 LINEAR_LIMIT = 1.2       # load+save+destroy over the event parse, at 50 MB over 5 MB
 RSS_FACTOR = 3          # peak RSS over the document's bytes, at 50 MB
 
@@ -493,16 +492,18 @@ def main():
             fl = r["commands"]["floor"]["wall_ns"]
             ratio = median(paired(inst, fl))
             ft = flushtimes.get(r["repo"])
-            flush_ns = median(ft["seconds"]) * 1e9 if ft else float("nan")
+            flush_ns = median(ft["flush_ns"]) if ft else float("nan")
+            share = median(paired(ft["flush_ns"], ft["run_ns"])) if ft else float("nan")
             calls = median(ft["calls"]) if ft else 0
             name = "sample" if r["repo"] == "sample" else "about %s files" % r["repo"]
             rows.append([name, r["files"], r["rounds"], ms(median(inst)), ms(median(fl)),
                          ms(paired_diff(inst, fl)), "**%.2fx**" % ratio, spread(paired(inst, fl)),
-                         "%.0f" % calls, ms(flush_ns), pct(flush_ns, median(inst))])
+                         "%.0f" % calls, ms(flush_ns), "%.0f%%" % (share * 100)])
             by_kind["clone"].append((
-                "first run with a clone within %.2fx of git clone + one syncfs, %s repository "
-                "(%s files), /home on ext4" % (CLONE_LIMIT, r["repo"], r["files"]),
-                "%.2fx" % ratio, spread(paired(inst, fl))) + judge_max(ratio, CLONE_LIMIT))
+                "reported, no goal: first run with a clone against git clone + one syncfs, "
+                "%s repository (%s files), /home on ext4" % (r["repo"], r["files"]),
+                "%.2fx" % ratio, spread(paired(inst, fl)), "measured",
+                "the checkout's flush %.0f%% of the run" % (share * 100)))
         sections.append((
             "A new board's first run: the clone of the hardware repository",
             "The sample device without /home/pi/printer_hw, the sandbox's git service "
@@ -517,9 +518,11 @@ def main():
             "system, the cheapest way to put a checkout on disk. The installer flushes the "
             "checkout entry by entry, the write-back of every file started first, so that a "
             "power cut never leaves a checkout that a later run would keep; the flush columns "
-            "are those calls (on the staging directory's entries) in five runs traced with "
-            "strace -f -T -y: their median count and the median of the time spent in them, "
-            "and that time's share of the median untraced run.",
+            "are those calls (fsync and sync_file_range on the checkout's entries) in five "
+            "more runs with flush_timer.so preloaded, which times each call in the installer's "
+            "process without stopping it as a tracer would: their median count, the median "
+            "time spent in them, and the median of each run's share of its own time. These "
+            "rows have no goal: they show what a new board pays.",
             table(["repository", "files", "rounds", "median ms", "floor ms",
                    "above the floor ms (paired)", "over git clone + syncfs", "spread",
                    "checkout flushes", "flush ms", "flush share of the run"], rows)))

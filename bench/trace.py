@@ -14,18 +14,12 @@ trace.py flushes --tag KEY=VALUE... TRACE
     Run it where the traced run ran, before anything else changes the files.
 
 trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE
-    Both are the output of strace -f -s 4096 -e trace=execve, of the
+    Both are the output of strace -f -s 65536 -e trace=execve, of the
     installer and of its floor. Prints one JSON line with the TEXT of every
     successful exec of /bin/bash -c TEXT of the installer, in order, and
     whether the floor's are the same; exit status 1 when they are not. With
     strace -v the environment of each exec is compared too (as a set: the
     order of its entries changes nothing).
-
-trace.py flushtime [--tag KEY=VALUE]... PREFIX TRACE...
-    Each TRACE is the output of strace -f -T -y -e trace=fsync,fdatasync,
-    sync_file_range of one run. Prints one JSON line with, for each run,
-    the number of those calls on a descriptor whose path begins with PREFIX
-    and the seconds spent in them (strace's -T), in the order of the traces.
 
 Only the standard library is used.
 """
@@ -45,7 +39,6 @@ UNFINISHED = re.compile(r"^(\d+)\s+(.*?) <unfinished \.\.\.>$")
 RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)$", re.S)
 EXEC = re.compile(r'^"/bin/bash", \["/bin/bash", "-c", ' + QUOTED + r"\](?:, \[(.*)\])?")
 ENV_ENTRY = re.compile(QUOTED)
-SPENT = re.compile(r"<(\d+\.\d+)>\s*$")
 
 
 def unescape(text):
@@ -72,18 +65,12 @@ def joined_lines(f):
         yield line
 
 
-def calls(path, spent=False):
-    """(name, args) of each successful call; with spent, (name, args,
-    seconds) from strace -T."""
+def calls(path):
     with open(path, encoding="latin-1") as f:
         for line in joined_lines(f):
             m = LINE.match(line)
             if m and m.group(4) != "-1":
-                if spent:
-                    t = SPENT.search(line)
-                    yield m.group(2), m.group(3), float(t.group(1)) if t else 0.0
-                else:
-                    yield m.group(2), m.group(3)
+                yield m.group(2), m.group(3)
 
 
 def joined(dirpath, name):
@@ -162,24 +149,6 @@ def children(path, floor_path, tags):
     return 0 if same_texts and not differ else 1
 
 
-def flushtime(prefix, paths, tags):
-    counts, seconds = [], []
-    for path in paths:
-        n, t = 0, 0.0
-        for name, args, spent in calls(path, spent=True):
-            if name in ("fsync", "fdatasync", "sync_file_range"):
-                m = FLUSH_FD.match(args)
-                if m and m.group(2) and unescape(m.group(2)).startswith(prefix):
-                    n += 1
-                    t += spent
-        counts.append(n)
-        seconds.append(t)
-    line = {"bench": "flushtime"}
-    line.update(tags)
-    line.update({"calls": counts, "seconds": seconds})
-    print(json.dumps(line))
-
-
 def main():
     args = sys.argv[1:]
     mode, rest = (args[0], args[1:]) if args else ("", [])
@@ -193,12 +162,8 @@ def main():
         return 0
     if mode == "children" and len(rest) == 2:
         return children(rest[0], rest[1], tags)
-    if mode == "flushtime" and len(rest) >= 2:
-        flushtime(rest[0], rest[1:], tags)
-        return 0
     sys.stderr.write("usage: trace.py flushes [--tag KEY=VALUE]... TRACE\n"
-                     "       trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE\n"
-                     "       trace.py flushtime [--tag KEY=VALUE]... PREFIX TRACE...\n")
+                     "       trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE\n")
     return 2
 
 

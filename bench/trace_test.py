@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-3.0-or-later
 """Tests of trace.py on small traces written as strace writes them."""
-import io
 import json
 import os
 import subprocess
@@ -63,25 +62,6 @@ class TraceTest(unittest.TestCase):
                 self.assertEqual(line["same"], same)
                 self.assertEqual(line["other_environment"], differ)
                 self.assertEqual(line["installer"], ["./helper_pre", 'git clone "u" "d"'])
-
-    def test_flushtime_sums_the_calls_under_the_prefix(self):
-        one = self.write("one", "".join([
-            '5 sync_file_range(3</home/.printer_hw.clone-1a/printer_hw/a.cfg>, 0, 0, '
-            'SYNC_FILE_RANGE_WRITE) = 0 <0.000100>\n',
-            '5 fsync(3</home/.printer_hw.clone-1a/printer_hw/a.cfg> <unfinished ...>\n',
-            '6 fsync(4</home/pi/.octoprint/config.yaml.backup>) = 0 <0.004000>\n',
-            '5 <... fsync resumed>) = 0 <0.002500>\n',
-            '5 fsync(4</home/.printer_hw.clone-1a/printer_hw>) = -1 EIO (Input/output error) '
-            '<0.000300>\n',
-        ]))
-        two = self.write("two", '7 fdatasync(3</home/.printer_hw.clone-2b/printer_hw/.git>) = 0 '
-                                '<0.001000>\n')
-        rc, line = run("flushtime", "--tag", "repo=sample", "/home/.printer_hw.clone-", one, two)
-        self.assertEqual(rc, 0)
-        self.assertEqual(line["repo"], "sample")
-        self.assertEqual(line["calls"], [2, 1])
-        self.assertAlmostEqual(line["seconds"][0], 0.0026)
-        self.assertAlmostEqual(line["seconds"][1], 0.001)
 
 
 if __name__ == "__main__":

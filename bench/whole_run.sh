@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The whole-run benchmarks on one file system, run by scripts/bench as the
 # namespace sandbox's command, in the device's working directory, which holds
-# karvelon-install, karvelon-install-static-cxx, floor_run, bench_runner and
-# trace.py.
+# karvelon-install, karvelon-install-static-cxx, floor_run, bench_runner,
+# trace.py and flush_timer.so.
 #
 # Usage: whole_run.sh present FS ROUNDS WARMUP
 #        whole_run.sh clone FS ROUNDS WARMUP REPO
@@ -26,8 +26,8 @@
 # clone: the device without printer_hw, the git service running: first runs
 #   that clone the hardware repository, against floor_run --clone with the
 #   installer's own clone script (taken from a traced run and checked as in
-#   2), and five runs traced with strace -T for the time the installer spends
-#   flushing the checkout (trace.py flushtime).
+#   2), and five runs with flush_timer.so preloaded for the time the installer
+#   spends flushing the checkout.
 # growth: present's device with the settings file settings-SIZE.yaml of the
 #   working directory in place of the sample one, size after size: first runs
 #   and then re-runs against floor_run, ROUNDS rounds each.
@@ -135,12 +135,20 @@ case "$mode" in
     [ -n "$text" ] || fail "no clone among the installer's children"
     same_children --clone "$text"
     files=$(find /home/pi/printer_hw -path /home/pi/printer_hw/.git -prune -o -type f -print | wc -l)
-    for i in 1 2 3 4 5; do
+    for _ in 1 2 3 4 5; do
       "$state/first"
-      traced "$state/flush-$i.trace" -T -y -e trace=fsync,fdatasync,sync_file_range
+      start=$(date +%s%N)
+      LD_PRELOAD=$work/flush_timer.so BENCH_FLUSH_PREFIX=/home/.printer_hw.clone- \
+        BENCH_FLUSH_TIMES=$state/flush.times "$installer" >"$state/log" 2>&1 ||
+        fail "the installer failed with flush_timer.so: $(cat "$state/log")"
+      echo "$(($(date +%s%N) - start))" >>"$state/flush.runs"
     done
-    python3 "$work/trace.py" flushtime --tag fs="$fs" --tag repo="$repo" --tag files="$files" \
-      /home/.printer_hw.clone- "$state"/flush-?.trace
+    python3 -c 'import json, sys
+times = [[int(x) for x in l.split()] for l in open(sys.argv[1])]
+runs = [int(l) for l in open(sys.argv[2])]
+print(json.dumps({"bench": "flushtime", "repo": sys.argv[3], "files": sys.argv[4],
+                  "calls": [t[0] for t in times], "flush_ns": [t[1] for t in times],
+                  "run_ns": runs}))' "$state/flush.times" "$state/flush.runs" "$repo" "$files"
     "$work/bench_runner" --rounds "$rounds" --warmup "$warmup" --tag kind=clone --tag fs="$fs" \
       --tag repo="$repo" --tag files="$files" \
       --before installer="$state/first" --before floor="$state/first" \
