@@ -289,8 +289,9 @@ def main():
             by_kind["rss"].append(("peak RSS at most %dx the document, %s, %s" %
                             (RSS_FACTOR, STYLES[style], doc_label(req)),
                             "%.2fx (%.1f MiB)" % (rss / n, rss / MIB),
-                            "%.2fx-%.2fx over %d rounds" % (min(maxrss) * 1024 / n, rss / n,
-                                                           len(maxrss))) +
+                            "%.2fx-%.2fx over %d round%s" % (
+                                min(maxrss) * 1024 / n, rss / n, len(maxrss),
+                                "" if len(maxrss) == 1 else "s")) +
                            judge_max(rss / n, RSS_FACTOR))
     if rows:
         runner_rss = max(r["runner_maxrss_kib"] for r in peer) / 1024
@@ -466,8 +467,8 @@ def main():
             "each. Before the timing, both programs are traced (strace -f -v -e trace=execve) "
             "and the run stops unless their bash command lines and environments are the same "
             "%s. The installer, the same installer linked with libstdc++ and libgcc inside "
-            "(re-runs only) and the floor run in turn, alternated, pinned to the CPUs of the "
-            "machine table, and each ratio is the median of each round's time over the same "
+            "(re-runs only) and the floor run in turn, alternated, on the CPUs that the "
+            "machine table names, and each ratio is the median of each round's time over the same "
             "round's floor; the spread is its quartiles. Before every timed run of any of them "
             "the file system is "
             "synced (syncfs), so that no run pays for writing back what an earlier one left; "
@@ -501,7 +502,9 @@ def main():
                          "%.0f" % calls, ms(flush_ns), "%.0f%%" % (share * 100)])
             by_kind["clone"].append((
                 "reported, no goal: first run with a clone against git clone + one syncfs, "
-                "%s repository (%s files), /home on ext4" % (r["repo"], r["files"]),
+                "%s, /home on ext4" % ("the sample repository (%s files)" % r["files"]
+                                       if r["repo"] == "sample" else
+                                       "a repository of %s files" % r["files"]),
                 "%.2fx" % ratio, spread(paired(inst, fl)), "measured",
                 "the checkout's flush %.0f%% of the run" % (share * 100)))
         sections.append((
