@@ -14,10 +14,12 @@ trace.py flushes --tag KEY=VALUE... TRACE
     Run it where the traced run ran, before anything else changes the files.
 
 trace.py children [--tag KEY=VALUE]... TRACE FLOOR_TRACE
-    Both are the output of strace -f -s 4096 -e trace=execve, of the
+    Both are the output of strace -f -s 65536 -e trace=execve, of the
     installer and of its floor. Prints one JSON line with the TEXT of every
     successful exec of /bin/bash -c TEXT of the installer, in order, and
-    whether the floor's are the same; exit status 1 when they are not.
+    whether the floor's are the same; exit status 1 when they are not. With
+    strace -v the environment of each exec is compared too (as a set: the
+    order of its entries changes nothing).
 
 Only the standard library is used.
 """
@@ -35,7 +37,8 @@ RENAME_PLAIN = re.compile(r"^" + QUOTED + r", " + QUOTED)
 FLUSH_FD = re.compile(r"^" + FD)
 UNFINISHED = re.compile(r"^(\d+)\s+(.*?) <unfinished \.\.\.>$")
 RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)$", re.S)
-EXEC = re.compile(r'^"/bin/bash", \["/bin/bash", "-c", ' + QUOTED + r"\]")
+EXEC = re.compile(r'^"/bin/bash", \["/bin/bash", "-c", ' + QUOTED + r"\](?:, \[(.*)\])?")
+ENV_ENTRY = re.compile(QUOTED)
 
 
 def unescape(text):
@@ -118,23 +121,32 @@ def flushes(path, tags):
     print(json.dumps(line))
 
 
-def bash_texts(path):
-    texts = []
+def bash_execs(path):
+    """(TEXT, environment or None) of each exec of /bin/bash -c TEXT."""
+    execs = []
     for name, args in calls(path):
         if name == "execve":
             m = EXEC.match(args)
             if m:
-                texts.append(unescape(m.group(1)))
-    return texts
+                env = None
+                if m.group(2) is not None:
+                    env = sorted(unescape(e) for e in ENV_ENTRY.findall(m.group(2)))
+                execs.append((unescape(m.group(1)), env))
+    return execs
 
 
 def children(path, floor_path, tags):
-    ours, floor = bash_texts(path), bash_texts(floor_path)
+    ours, floor = bash_execs(path), bash_execs(floor_path)
+    texts = [t for t, _ in ours]
+    same_texts = texts == [t for t, _ in floor]
+    differ = [t for (t, a), (_, b) in zip(ours, floor) if a != b] if same_texts else []
     line = {"bench": "children"}
     line.update(tags)
-    line.update({"installer": ours, "floor": floor, "same": ours == floor})
+    line.update({"installer": texts, "floor": [t for t, _ in floor], "same": same_texts,
+                 "environments": all(e is not None for _, e in ours + floor),
+                 "other_environment": differ})
     print(json.dumps(line))
-    return 0 if ours == floor else 1
+    return 0 if same_texts and not differ else 1
 
 
 def main():
