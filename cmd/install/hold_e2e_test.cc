@@ -122,17 +122,17 @@ struct FuseCase {
   int min_seconds, max_seconds;
 };
 
-RunResult RunFuseCase(const FuseCase& c) {
-  Device d = testutil::AttackDevice();
+// Mounts the file system that never answers at /tmp/hang for pi, before
+// the run; what follows in the set-up is more. All of it before the
+// victims' record, so that only the run's own changes count. The mount is
+// made as fusermount3 makes one for its user (the sandbox's /dev/fuse may
+// be root's alone): root opens /dev/fuse and mounts it for pi, allowing
+// others in, and pi's daemon serves the descriptor.
+void MountHangFs(Device& d, const std::string& more) {
   const std::string script =
       testutil::ReadText(testutil::SourceDir() + "/internal/testutil/hangfs.py");
   d.WorkFile("hangfs.py", script, 0755);
   d.Snapshot("/run/hang-log");
-  // All of it before the victims' record, so that only the run's own
-  // changes count. The mount is made as fusermount3 makes one for its
-  // user (the sandbox's /dev/fuse may be root's alone): root opens
-  // /dev/fuse and mounts it for pi, allowing others in, and pi's daemon
-  // serves the descriptor.
   d.Setup(std::string("install -d -m 0700 /run/hold /run/hold/orig\n"
                       "install -d -o 1000 -g 1000 /tmp/hang /run/hang-log\n"
                       "install -o 1000 -g 1000 -m 0755 hangfs.py /run/hang-log/hangfs.py\n"
@@ -146,14 +146,20 @@ RunResult RunFuseCase(const FuseCase& c) {
                       "for _ in $(seq 500); do [ -e /run/hang-log/ready ] && break; sleep 0.02; "
                       "done\n"
                       "[ -e /run/hang-log/ready ] || { cat /run/hang-log/out; exit 1; }\n") +
-          "if [ -e " + c.link + " ]; then mv " + c.link + " /run/hold/orig/entry; fi\nln -s " +
-          c.target + " " + c.link + "\nchown -h 1000:1000 " + c.link + "\n");
+          more);
+  // The file system ends, and with it the waits of whatever still waits in it.
+  d.After("kill -KILL $(cat /run/hold/hangfs.pid) || true\numount -l /tmp/hang || true\n");
+}
+
+RunResult RunFuseCase(const FuseCase& c) {
+  Device d = testutil::AttackDevice();
+  MountHangFs(d, std::string("if [ -e ") + c.link + " ]; then mv " + c.link +
+                     " /run/hold/orig/entry; fi\nln -s " + c.target + " " + c.link +
+                     "\nchown -h 1000:1000 " + c.link + "\n");
   testutil::PlantVictims(d, "");
   TimeAndRunAgain(d, std::string("rm ") + c.link +
                          "\nif [ -e /run/hold/orig/entry ]; then mv /run/hold/orig/entry " +
                          c.link + "; fi");
-  // The file system ends, and with it the waits of whatever still waits in it.
-  d.After("kill -KILL $(cat /run/hold/hangfs.pid) || true\numount -l /tmp/hang || true\n");
   testutil::CheckVictims(d);
   d.Timeout(c.max_seconds + 90);
   RunResult r = d.Run();
@@ -217,6 +223,52 @@ TEST(HoldTest, PrinterHwInANeverAnsweringFileSystem) {
        "Install: err: chown /home/pi/printer_hw: too many levels of symbolic links", 0, 15});
   EXPECT_EQ(r.Find("/run/hang-log/lookup-hw"), nullptr) << "root's process looked it up";
   EXPECT_EQ(StripLogPrefixes(r.stderr_text).find("cmd: "), std::string::npos) << r.stderr_text;
+}
+
+// pi swaps printer_hw between missing and a link into the file system that
+// never answers, as fast as he can, all through the run, so that the
+// installer's own look may find it missing and the clone's shell find the
+// link a moment later. Neither follows it (the shell only ever looks at the
+// checkout in root's staging directory), so every run ends at once: with the
+// link refused, with the clone in place, or with its rename refused, and
+// with the next run through.
+TEST(HoldTest, PrinterHwSwappedForALinkDuringTheRunHoldsNothing) {
+  SKIP_WITHOUT_SANDBOX();
+  constexpr int kRuns = 8;
+  int cloned = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    Device d = testutil::StandardDevice();
+    MountHangFs(d,
+                "sandbox_as_pi /usr/bin/python3 -c '\n"
+                "import os, time\n"
+                "end = time.monotonic() + 60\n"
+                "while time.monotonic() < end and not os.path.exists(\"/tmp/swap-stop\"):\n"
+                "    try: os.symlink(\"/tmp/hang/hw\", \"/home/pi/printer_hw\")\n"
+                "    except OSError: pass\n"
+                "    try: os.unlink(\"/home/pi/printer_hw\")\n"
+                "    except OSError: pass\n"
+                "open(\"/tmp/swap-done\", \"w\").close()\n"
+                "' &\n");
+    // The swapper stops, and has stopped, before the next run and the copy
+    // of the home.
+    TimeAndRunAgain(d,
+                    "touch /tmp/swap-stop\n"
+                    "for _ in $(seq 500); do [ -e /tmp/swap-done ] && break; sleep 0.02; done\n"
+                    "if [ -L /home/pi/printer_hw ]; then rm /home/pi/printer_hw; fi");
+    d.Timeout(60);
+    RunResult r = d.Run();
+    ASSERT_TRUE(r.error.ok()) << r.error.text() << r.hook_output << r.sandbox_log;
+    ASSERT_FALSE(r.timed_out) << r.stderr_text;
+    EXPECT_EQ(r.exit_status, 0) << r.stderr_text;
+    EXPECT_LT(Took(r), std::chrono::seconds(20));
+    if (StripLogPrefixes(r.stderr_text).find("cmd: ") != std::string::npos) ++cloned;
+    EXPECT_EQ(r.Find("/run/hang-log/lookup-hw"), nullptr) << "the link was looked up";
+    CheckRootsFilesAndNextRun(r, kNewPrinterCfg);
+  }
+  // The attack needs the clone to start; runs where the link stood at the
+  // installer's own look do not count toward it.
+  EXPECT_GT(cloned, 0);
 }
 
 // printer_hw linked to a path only root may see: whether that path exists

@@ -113,7 +113,7 @@ TEST(CompleteRunTest, TypicalRunOnTheSampleDevice) {
   std::string log = StripLogPrefixes(r.stderr_text);
   const std::string hw_line = "Global hardware ('hw' from /etc/config): 'kv1-mini'\n";
   const std::string cmd =
-      "cmd: set -xe; \\\n\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
+      "cmd: set -xe; \\\n\t[ -e \"printer_hw\" ] || { \\\n"
       "\t\tgit clone \"https://" +
       testutil::GitHost() +
       ":9999/vesk/klipper_printer_hw_kv1-mini\" \"printer_hw\" \\\n"

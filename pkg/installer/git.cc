@@ -24,8 +24,8 @@ const char hwGitRepoBase[] = "https://" INSTALLER_GIT_HOST ":9999/vesk/klipper_p
 namespace {
 
 // Six lines read by the shell as one command line; the placeholders are the
-// hardware directory, the repository address, and the checkout twice, each
-// filled with its text quoted (lib::ShellQuote).
+// checkout, the repository address, and the checkout twice more, each filled
+// with its text quoted (lib::ShellQuote).
 constexpr char kCloneTemplate[] =
     "set -xe; \\\n"
     "\t[ -e %v ] || { \\\n"
@@ -200,11 +200,10 @@ lib::Status Clone(int dir_fd, const std::string& path, const std::string& script
 
 std::string getHWGitRepo(std::string_view hw) { return hwGitRepoBase + std::string(hw); }
 
-std::string CloneScript(std::string_view hw_dir, std::string_view checkout, std::string_view repo) {
-  const std::string dir = lib::ShellQuote(hw_dir);
+std::string CloneScript(std::string_view checkout, std::string_view repo) {
   const std::string to = lib::ShellQuote(checkout);
   const std::string url = lib::ShellQuote(repo);
-  return lib::Fill(kCloneTemplate, {dir, url, to, to});
+  return lib::Fill(kCloneTemplate, {to, url, to, to});
 }
 
 lib::RunOptions CloneRunOptions(int dir_fd, const std::string& root_home) {

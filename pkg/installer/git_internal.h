@@ -23,13 +23,18 @@ std::string getHWGitRepo(std::string_view hw);
 // script runs.
 inline constexpr char kCheckoutName[] = "printer_hw";
 
-// The clone script: the fixed six-line template, testing hw_dir and cloning
-// repo into checkout, then setting pull.rebase in checkout. Every filled text
+// The clone script: the fixed six-line template, testing checkout and
+// cloning repo into it, then setting pull.rebase in it. checkout is a name
+// in the directory the script runs in, root's staging directory: the script
+// names no path under /home/pi, where pi could put a link between the
+// installer's own look at printer_hw and the shell's (one into a file system
+// of his that never answers would hold the shell, and the run, for good).
+// Every filled text
 // is quoted by lib::ShellQuote (double quotes; \ " $ and ` escaped with a
 // backslash, each control character written as "$'\xHH'" outside them), so
 // the shell sees it exactly as given whatever it holds, and the script's
 // only line breaks are the template's.
-std::string CloneScript(std::string_view hw_dir, std::string_view checkout, std::string_view repo);
+std::string CloneScript(std::string_view checkout, std::string_view repo);
 
 // How the clone script runs: in the directory open at dir_fd, under umask
 // 022, with HOME set to root_home and every inherited GIT_ variable,

@@ -17,13 +17,12 @@ namespace installer {
 namespace {
 
 TEST(CloneScriptTest, OrdinaryNameGivesTheFixedTemplate) {
-  // The test names the checkout's place; the clone goes to the checkout's
-  // name in the directory the script runs in.
-  std::string script =
-      CloneScript(kHWDir, kCheckoutName, "https://h:9999/vesk/klipper_printer_hw_abc");
+  // The script runs in root's staging directory and names the checkout
+  // there alone, never a path under /home/pi.
+  std::string script = CloneScript(kCheckoutName, "https://h:9999/vesk/klipper_printer_hw_abc");
   std::string want =
       "set -xe; \\\n"
-      "\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
+      "\t[ -e \"printer_hw\" ] || { \\\n"
       "\t\tgit clone \"https://h:9999/vesk/klipper_printer_hw_abc\" \"printer_hw\" \\\n"
       "\t\t&& (cd \"printer_hw\" && git config pull.rebase false) \\\n"
       "\t} \\\n"
@@ -31,7 +30,7 @@ TEST(CloneScriptTest, OrdinaryNameGivesTheFixedTemplate) {
   EXPECT_EQ(script, want);
   // The script with a "%v" in place of each of its four texts (inside their
   // quotes) is 110 bytes: nothing but the texts is filled in.
-  size_t filled = std::string("/home/pi/printer_hw").size() + 2 * std::string("printer_hw").size() +
+  size_t filled = 3 * std::string("printer_hw").size() +
                   std::string("https://h:9999/vesk/klipper_printer_hw_abc").size();
   EXPECT_EQ(script.size() - filled + 4 * 2, 110u);
 }
@@ -41,10 +40,10 @@ TEST(CloneScriptTest, OrdinaryNameGivesTheFixedTemplate) {
 // and its "cmd:" entry shows the value on the line where it begins.
 TEST(CloneScriptTest, ControlCharactersOfANameLeaveTheQuotes) {
   std::string script =
-      CloneScript(kHWDir, kCheckoutName, "https://h:9999/vesk/klipper_printer_hw_a\nb\rc\x7f");
+      CloneScript(kCheckoutName, "https://h:9999/vesk/klipper_printer_hw_a\nb\rc\x7f");
   EXPECT_EQ(script,
             "set -xe; \\\n"
-            "\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
+            "\t[ -e \"printer_hw\" ] || { \\\n"
             "\t\tgit clone "
             "\"https://h:9999/vesk/klipper_printer_hw_a\"$'\\x0a'\"b\"$'\\x0d'\"c\"$'\\x7f'\"\" "
             "\"printer_hw\" \\\n"
@@ -81,7 +80,7 @@ TEST(CloneScriptTest, HostileNamesReachGitUnchangedAndRunNothing) {
     std::string cmd = "exec 2>/dev/null; cd '" + dir.path() +
                       "' && git() { if [ \"$1\" = clone ]; then printf '%s\\0' \"$@\" > args; "
                       "mkdir \"$3\"; fi; }\n" +
-                      CloneScript(hw, hw, repo);
+                      CloneScript(hw, repo);
     lib::Status st = lib::Bash(cmd);
     EXPECT_TRUE(st.ok()) << name << ": " << st.text();
     std::string want = std::string("clone") + '\0' + repo + '\0' + hw + '\0';

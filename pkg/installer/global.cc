@@ -13,7 +13,7 @@ std::string GlobalConfigsHome;
 
 void Init() {
   GlobalHW = config::GlobalConfig->HW;
-  hwCloneScript = CloneScript(kHWDir, kCheckoutName, getHWGitRepo(GlobalHW));
+  hwCloneScript = CloneScript(kCheckoutName, getHWGitRepo(GlobalHW));
   GlobalConfigsHome = config::GlobalConfig->ConfigsHome;
 }
 

@@ -28,12 +28,11 @@ Device BaseDevice() {
 }
 
 // The "cmd:" entry of the clone, for a hardware name as it stands inside
-// the script's double quotes: the existence test names the checkout's place,
-// the clone and the cd name it inside the staging directory where the
-// script runs.
+// the script's double quotes: the existence test, the clone and the cd all
+// name the checkout inside the staging directory where the script runs.
 std::string CmdEntry(const std::string& quoted_hw) {
   return "cmd: set -xe; \\\n"
-         "\t[ -e \"/home/pi/printer_hw\" ] || { \\\n"
+         "\t[ -e \"printer_hw\" ] || { \\\n"
          "\t\tgit clone \"https://" +
          testutil::GitHost() + ":9999/vesk/klipper_printer_hw_" + quoted_hw +
          "\" \"printer_hw\" \\\n"
