@@ -419,22 +419,35 @@ int Random(void* buf, size_t len) {
   return 0;
 }
 
-int HomeOf(uid_t uid, std::string* home) {
-  std::vector<char> buf(4096);
+namespace {
+
+// One entry of the password or group database through its reentrant call
+// (getpwuid_r, getgrgid_r), with a buffer grown as the entry needs, up to
+// 1 MiB. 0 with *found set, ENOENT for no entry, or the call's errno.
+template <typename Entry, typename Id, typename Call>
+int LookUp(Call call, Id id, std::vector<char>* buf, Entry* entry) {
+  buf->resize(4096);
   for (;;) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    int err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (err == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
+    Entry* found = nullptr;
+    int err = call(id, entry, buf->data(), buf->size(), &found);
+    if (err == ERANGE && buf->size() < (1u << 20)) {
+      buf->resize(buf->size() * 2);
       continue;
     }
     if (err == EINTR) continue;
     if (err != 0) return err;
-    if (found == nullptr) return ENOENT;
-    *home = pw.pw_dir;
-    return 0;
+    return found == nullptr ? ENOENT : 0;
   }
+}
+
+}  // namespace
+
+int HomeOf(uid_t uid, std::string* home) {
+  std::vector<char> buf;
+  struct passwd pw;
+  if (int err = LookUp(::getpwuid_r, uid, &buf, &pw)) return err;
+  *home = pw.pw_dir;
+  return 0;
 }
 
 uid_t EffectiveUid() { return ::geteuid(); }
@@ -442,39 +455,19 @@ uid_t EffectiveUid() { return ::geteuid(); }
 gid_t EffectiveGid() { return ::getegid(); }
 
 int UserName(uid_t uid, std::string* name) {
-  std::vector<char> buf(4096);
-  for (;;) {
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    int err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (err == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (err == EINTR) continue;
-    if (err != 0) return err;
-    if (found == nullptr) return ENOENT;
-    *name = pw.pw_name;
-    return 0;
-  }
+  std::vector<char> buf;
+  struct passwd pw;
+  if (int err = LookUp(::getpwuid_r, uid, &buf, &pw)) return err;
+  *name = pw.pw_name;
+  return 0;
 }
 
 int GroupName(gid_t gid, std::string* name) {
-  std::vector<char> buf(4096);
-  for (;;) {
-    struct group gr;
-    struct group* found = nullptr;
-    int err = ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found);
-    if (err == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (err == EINTR) continue;
-    if (err != 0) return err;
-    if (found == nullptr) return ENOENT;
-    *name = gr.gr_name;
-    return 0;
-  }
+  std::vector<char> buf;
+  struct group gr;
+  if (int err = LookUp(::getgrgid_r, gid, &buf, &gr)) return err;
+  *name = gr.gr_name;
+  return 0;
 }
 
 int Groups(std::vector<gid_t>* groups) {
@@ -493,20 +486,11 @@ int Groups(std::vector<gid_t>* groups) {
 
 int GroupsOf(uid_t uid, gid_t gid, std::vector<gid_t>* groups) {
   groups->assign(1, gid);
-  std::vector<char> buf(4096);
+  std::vector<char> buf;
   struct passwd pw;
-  struct passwd* found = nullptr;
-  for (;;) {
-    int err = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found);
-    if (err == ERANGE && buf.size() < (1u << 20)) {
-      buf.resize(buf.size() * 2);
-      continue;
-    }
-    if (err == EINTR) continue;
-    if (err != 0) return err;
-    break;
-  }
-  if (found == nullptr) return 0;
+  int err = LookUp(::getpwuid_r, uid, &buf, &pw);
+  if (err == ENOENT) return 0;
+  if (err != 0) return err;
   int n = 16;
   for (;;) {
     groups->resize(static_cast<size_t>(n));
