@@ -230,8 +230,8 @@ TEST(HoldTest, PrinterHwInANeverAnsweringFileSystem) {
 // installer's own look may find it missing and the clone's shell find the
 // link a moment later. Neither follows it (the shell only ever looks at the
 // checkout in root's staging directory), so every run ends at once: with the
-// link refused, with the clone in place, or with its rename refused, and
-// with the next run through.
+// link refused, with the clone in place, or with the clone dropped where the
+// link stood at its rename; and the next run takes the lock at once.
 TEST(HoldTest, PrinterHwSwappedForALinkDuringTheRunHoldsNothing) {
   SKIP_WITHOUT_SANDBOX();
   constexpr int kRuns = 8;
@@ -264,7 +264,13 @@ TEST(HoldTest, PrinterHwSwappedForALinkDuringTheRunHoldsNothing) {
     EXPECT_LT(Took(r), std::chrono::seconds(20));
     if (StripLogPrefixes(r.stderr_text).find("cmd: ") != std::string::npos) ++cloned;
     EXPECT_EQ(r.Find("/run/hang-log/lookup-hw"), nullptr) << "the link was looked up";
-    CheckRootsFilesAndNextRun(r, kNewPrinterCfg);
+    // The next run takes the lock at once. It need not get through: where
+    // the link stood at the rename, the clone was dropped and an empty
+    // printer_hw made, which holds no .git.
+    EXPECT_EQ(Content(r, "/run/hold/first-meta"), "0 0 644\n");
+    EXPECT_EQ(Content(r, "/run/hold/first-cfg"), kNewPrinterCfg);
+    EXPECT_EQ(Content(r, "/run/hold/next.status"), "0\n") << Content(r, "/run/hold/next.err");
+    EXPECT_EQ(LogLinesWith(Content(r, "/run/hold/next.err"), "Waiting for another").size(), 0u);
   }
   // The attack needs the clone to start; runs where the link stood at the
   // installer's own look do not count toward it.
