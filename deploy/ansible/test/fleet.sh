@@ -59,7 +59,7 @@ host_state() {
   echo "/etc/hosts, the fleet's names: $(grep -E '10\.27\.0\.|board[0-9]|controller' /etc/hosts | tr '\n' ' ')"
   echo "sshd processes of this run: $(pgrep -f -- "$token" | tr '\n' ' ')"
   echo "network namespaces of the fleet's names: $(ip netns list | grep -E '^board[0-9]+' | tr '\n' ' ')"
-  echo "links of the fleet's names: $(ip -o link | cut -d: -f2 | tr -d ' ' | grep -E '^(fleet0|veth[0-9]+)(@|$)' | tr '\n' ' ')"
+  echo "links of the fleet's names: $(ip -o link | cut -d: -f2 | tr -d ' ' | grep -E '^(fleet0|veth(1[1-9]|2[0-3]))(@|$)' | tr '\n' ' ')"
 }
 
 mkdir -p "$work/result" "$work/device/work/packages" "$work/device/work/device"
