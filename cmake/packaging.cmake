@@ -49,9 +49,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KARVELON_PACKAGE}
         COMPONENT ${KARVELON_PACKAGE})
 
-# What a board's administrator reads: the README (running the installer,
-# what a failed run means) and the board's own guide (the package, its
-# dependencies, reading a crash).
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/BOARD.md
+# What a board's administrator reads: packaging/README.md, written for
+# the board's user (running the installer, what it needs, what each
+# failure line means), not the developers' README of the source tree.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${KARVELON_PACKAGE}
         COMPONENT ${KARVELON_PACKAGE})

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The Ansible role (deploy/ansible) rolling the amd64 package out to a fleet
-# of twelve boards in the sandbox, four of them faulty, twice; and the
+# of thirteen boards in the sandbox, five of them faulty, twice, and a
+# third time stopped after its first batch; and the
 # role's tables. The package is the one the package stage left in out/; a
 # run without one builds it first (scripts/package --test amd64).
 set -euo pipefail

@@ -8,9 +8,11 @@
 # of each faulty board), summary (the playbook's closing summary), changes
 # (what each board reported as changed), logs (the installers' logs kept on
 # the controller), boards (what each board holds afterwards), batch-stop
-# (the third rollout stopped after its first batch), network (the controller
-# and the boards have the bridge and the loopback, no other route), host
-# (this machine is as it was). Prints what differs and exits 1, or exits 0; exits 77
+# (the third rollout stopped after its first batch, with its summary),
+# sudo (board12 was reached as pi, the others as root), network (the
+# controller and the boards have the bridge and the loopback, no other
+# route), host (this machine is as it was, as far as the fleet could change
+# it). Prints what differs and exits 1, or exits 0; exits 77
 # (skipped) when the fleet itself was skipped.
 set -euo pipefail
 check=${1:?usage: check.sh CHECK WORK}
@@ -51,6 +53,11 @@ report() {
     tr -d '[]' | sed 's/: / /' | sort
 }
 
+# summary RUN: the lines of the rollout's summary in that run's output.
+summary() {
+  sed -n '/^TASK \[karvelon_install : Summary of the rollout\]/,/^TASK /p' "$f/run$1.out" | grep '^        "'
+}
+
 # stripped FILE: the lines of a log, the installer's date and time taken off.
 stripped() {
   sed 's/^[0-9]\{4\}\/[0-9][0-9]\/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] //' "$1"
@@ -75,19 +82,23 @@ board08 1 0 0 0
 board09 1 0 0 1
 board10 1 0 0 0
 board11 0 0 1 0
-board12 1 0 0 0"
+board12 1 0 0 0
+board13 0 0 0 1"
 healthy=(board01 board02 board04 board05 board07 board08 board10 board12)
 deb=$(basename "$(ls "$work"/device/work/packages/karvelon-install_*_amd64.deb)")
 version=${deb#karvelon-install_}
 version=${version%_amd64.deb}
+wrong_arch="karvelon-install_${version}_armhf.deb is for armhf (machine armv7l), but this board's dpkg architecture is amd64"
 yaml_error="Can't read Octoprint config: /home/pi/.octoprint/config.yaml: [3:1] did not find expected ',' or ']'"
 
 case $check in
   recap-first | recap-second)
     run=1
     [ "$check" = recap-first ] || run=2
-    # 4: a board was unreachable.
-    expect "rollout $run's exit status" 4 "$(cat "$f/run$run.rc")"
+    # 2: a board failed. Ansible's exit status is that of the last batch,
+    # board13 alone, which failed (4, a board was unreachable, is the
+    # second batch's).
+    expect "rollout $run's exit status" 2 "$(cat "$f/run$run.rc")"
     expect "rollout $run's recap" "$(awk -v run="$run" '{
       printf "%s changed=%s unreachable=%s failed=%s\n", $1, run == 1 ? $2 : $3, $4, $5 }' <<<"$recaps")" \
       "$(recap "$run")"
@@ -102,7 +113,8 @@ case $check in
 fatal: [board03]: FAILED! => {\"changed\": false, \"msg\": \"Install: err: exit status 128 (helper_post did not run)\"}
 fatal: [board06]: FAILED! => {\"changed\": false, \"msg\": \"karvelon-install exited with status 1: Global error: variable 'hw' is not set in: /etc/config\"}
 fatal: [board09]: FAILED! => {\"changed\": false, \"msg\": \"karvelon-install exited with status 1: $yaml_error\"}
-fatal: [board11]: UNREACHABLE! => {\"changed\": false, \"msg\": \"Data could not be sent to remote host \\\"10.27.0.21\\\". Make sure this host can be reached over ssh: ssh: connect to host 10.27.0.21 port 22: Connection refused\\r\\n\", \"unreachable\": true}" \
+fatal: [board11]: UNREACHABLE! => {\"changed\": false, \"msg\": \"Data could not be sent to remote host \\\"10.27.0.21\\\". Make sure this host can be reached over ssh: ssh: connect to host 10.27.0.21 port 22: Connection refused\\r\\n\", \"unreachable\": true}
+fatal: [board13]: FAILED! => {\"changed\": false, \"msg\": \"$wrong_arch\"}" \
         "$(grep '^fatal: ' "$f/run$run.out" | sort | sed "s/$refused_late/$refused/")"
     done
     ;;
@@ -112,8 +124,9 @@ fatal: [board11]: UNREACHABLE! => {\"changed\": false, \"msg\": \"Data could not
         \"board03: failed: Install: err: exit status 128 (helper_post did not run)\",
         \"board06: failed: karvelon-install exited with status 1: Global error: variable 'hw' is not set in: /etc/config\",
         \"board09: failed: karvelon-install exited with status 1: $yaml_error\",
-        \"board11: no result (unreachable, or the rollout stopped before it)\"" \
-        "$(sed -n '/^TASK \[Boards that did not get through\]/,/^PLAY RECAP/p' "$f/run$run.out" | grep '^        "')"
+        \"board11: no result (unreachable)\",
+        \"board13: failed: $wrong_arch\"" \
+        "$(summary "$run")"
     done
     ;;
   changes)
@@ -153,14 +166,19 @@ helper_post: starting klipper and octoprint with the new configuration" "$(strip
     expect "board09's last entry" "$yaml_error" "$(own_lines "$f/logs1/board09.log" | tail -n 1)"
     ;;
   boards)
-    for b in board01 board02 board03 board04 board05 board06 board07 board08 board09 board10 board12; do
+    for b in board01 board02 board03 board04 board05 board06 board07 board08 board09 board10 board12 board13; do
+      pkg="$version install ok installed"
       case $b in
+        board13)
+          pkg="dpkg-query: no packages found matching karvelon-install"
+          hw="fatal: cannot change to '/home/pi/printer_hw': No such file or directory" port=/dev/ttyACM0
+          ;;
         board03 | board06) hw="fatal: cannot change to '/home/pi/printer_hw': No such file or directory" port=/dev/ttyACM0 ;;
         board09) hw="Hardware configuration kv1-mini" port="no YAML: ParserError" ;;
         *) hw="Hardware configuration kv1-mini" port=/tmp/printer ;;
       esac
       expect "what $b holds" "\
-package: $version install ok installed
+package: $pkg
 printer_hw: $hw
 serial.port: $port" "$(cat "$f/state/$b")"
     done
@@ -172,11 +190,32 @@ serial.port: $port" "$(cat "$f/state/$b")"
 board09 changed=0 unreachable=0 failed=1
 board10 changed=0 unreachable=0 failed=0" "$(recap 3)"
     expect "rollout 3's logs" "$(printf '%s.log\n' board09 board10)" "$(ls "$f/logs3")"
+    # The summary, printed although the rollout stopped (and ran with
+    # --limit): the boards of the limit only.
+    expect "rollout 3's summary" "\
+        \"board09: failed: karvelon-install exited with status 1: $yaml_error\",
+        \"board11: not started (the rollout stopped before it)\",
+        \"board12: not started (the rollout stopped before it)\",
+        \"the rollout stops after this batch: 1 of 2 boards failed, 0 unreachable (batch: board09, board10)\"" \
+      "$(summary 3)"
+    ;;
+  sudo)
+    # Whom each board's sshd let in: pi on board12 (the role then became
+    # root with sudo: its run made root's files there, see boards), root
+    # elsewhere.
+    for b in board01 board12; do
+      want=root
+      [ "$b" != board12 ] || want=pi
+      expect "the users $b's sshd let in" "$want" \
+        "$(sed -n 's/.*Accepted publickey for \([^ ]*\) from .*/\1/p' "$f/boards/$b.log" | sort -u)"
+    done
+    expect "sudo on board12" "pi : PWD=/home/pi ; USER=root" \
+      "$(grep -o 'pi : PWD=[^;]* ; USER=root' "$f/state/board12.sudo" | sort -u)"
     ;;
   network)
     # The bridge and the loopback, and no other route.
     want="controller: lo 127.0.0.1/8 fleet0 10.27.0.1/24 / 10.27.0.0/24 dev fleet0 proto kernel scope link src 10.27.0.1"
-    for n in $(seq 11 22); do
+    for n in $(seq 11 23); do
       want+=$'\n'"board$(printf '%02d' $((n - 10))): lo 127.0.0.1/8 eth0 10.27.0.$n/24 / 10.27.0.0/24 dev eth0 proto kernel scope link src 10.27.0.$n"
     done
     expect "the addresses and routes" "$want" "$(cat "$f/network")"

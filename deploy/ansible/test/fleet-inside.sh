@@ -9,11 +9,15 @@
 # checks read goes to /root/fleet:
 #   run1.out, run2.out    ansible-playbook's output; run1.rc, run2.rc
 #   run3.out, run3.rc     a third rollout in small batches, which stops
+#                         (with --limit)
 #   logs1/, logs2/        the installer's logs the role kept, one a board
 #   boards/NAME.log       each board's sshd
 #   network               each one's addresses and routes
 #   state/NAME            what each reachable board holds after the runs
-# Environment (from fleet.sh): GIT_HOST, the git service's name.
+#   state/board12.sudo    sudo's log on the board that Ansible reaches as pi
+# Environment (from fleet.sh): GIT_HOST, the git service's name;
+# FLEET_TOKEN, put on every sshd's command line (board.sh) so that fleet.sh
+# finds this run's sshd processes and only them.
 set -euo pipefail
 work=$PWD
 out=/root/fleet
@@ -23,7 +27,8 @@ mkdir -p "$out/boards" "$out/state"
 fleet=(
   "board01 11 none" "board02 12 none" "board03 13 git-down" "board04 14 none"
   "board05 15 none" "board06 16 no-hw" "board07 17 none" "board08 18 none"
-  "board09 19 broken-yaml" "board10 20 none" "board11 21 down" "board12 22 none"
+  "board09 19 broken-yaml" "board10 20 none" "board11 21 down" "board12 22 sudo"
+  "board13 23 wrong-arch"
 )
 
 # The sandbox's /etc is the lower layer of every board's: no resolver but
@@ -80,10 +85,17 @@ printf '10.27.0.1\t%s\n' "$GIT_HOST" >>/etc/hosts
 {
   echo '[printers]'
   for b in "${fleet[@]}"; do
-    read -r name n _ <<<"$b"
+    read -r name n fault <<<"$b"
     ssh-keygen -q -t ed25519 -N '' -C "$name" -f "$t/keys/$name"
     printf '10.27.0.%s %s\n' "$n" "$(cut -d' ' -f1,2 "$t/keys/$name.pub")" >>/root/.ssh/known_hosts
-    printf '%s ansible_host=10.27.0.%s\n' "$name" "$n"
+    # board12: Ansible logs in as pi and becomes root with sudo, as the
+    # example inventory does; board13: taken for an armhf board.
+    case $fault in
+      sudo) extra=' ansible_user=pi ansible_become=true' ;;
+      wrong-arch) extra=' karvelon_install_machine=armv7l' ;;
+      *) extra='' ;;
+    esac
+    printf '%s ansible_host=10.27.0.%s%s\n' "$name" "$n" "$extra"
   done
   echo
   echo '[printers:vars]'
@@ -104,7 +116,7 @@ for b in "${fleet[@]}"; do
   ip -n "$name" addr add "10.27.0.$n/24" dev eth0
   ip -n "$name" link set eth0 up
   setsid ip netns exec "$name" unshare --mount --propagation private \
-    bash "$work/ansible/test/board.sh" "$name" "10.27.0.$n" "$fault" "$t" \
+    bash "$work/ansible/test/board.sh" "$name" "10.27.0.$n" "$fault" "$t" "$FLEET_TOKEN" \
     </dev/null >"$out/boards/$name.log" 2>&1 &
 done
 for b in "${fleet[@]}"; do
@@ -157,4 +169,7 @@ for b in "${fleet[@]}"; do
   # The board's /run covers this tree: the script goes in on standard input.
   nsenter --target "$pid" --mount --net -- bash -s <"$work/ansible/test/board-state.sh" \
     >"$out/state/$name" 2>&1 || true
+  if [ "$fault" = sudo ]; then
+    nsenter --target "$pid" --mount -- cat /var/log/sudo.log >"$out/state/$name.sudo" 2>&1 || true
+  fi
 done

@@ -40,39 +40,44 @@ deb=$(find "$packages" -maxdepth 1 -name 'karvelon-install_*_amd64.deb' -printf 
 [ -n "$deb" ] || { echo "fleet: no karvelon-install_*_amd64.deb in $packages" >&2; exit 1; }
 echo "fleet: the package is $deb"
 
-# What the fleet could change on this machine and must leave as it was: the
-# package (the boards' apt works on their overlays), users, sshd's keys and
-# processes, root's ssh and Ansible files, network namespaces and links.
-# Only these: other work on the machine may change the rest meanwhile.
-entries() {
-  if [ -d "$1" ]; then find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort | tr '\n' ' '; else echo none; fi
-}
+# What the fleet could change on this machine and must leave as it was,
+# each of it the fleet's own, so that other work on the machine, which may
+# change anything else meanwhile, cannot fail the check: the package (the
+# boards' apt works on their overlays), the users it makes (sshd, pi), sshd's
+# and the controller's keys and apt settings of the fleet, its sshd
+# processes (each started with this run's token on its command line), and
+# network namespaces and links of the fleet's names.
+token=fleet-$$-$RANDOM$RANDOM
 host_state() {
   echo "karvelon-install: $(dpkg-query -W -f '${Version} ${Status}' karvelon-install 2>&1)"
-  echo "/usr/sbin/karvelon-install: $([ -e /usr/sbin/karvelon-install ] && echo present || echo absent)"
-  echo "/var/cache/karvelon-install: $([ -e /var/cache/karvelon-install ] && echo present || echo absent)"
-  sha256sum /etc/passwd /etc/group /etc/shadow /etc/hosts
-  echo "/etc/ssh: $(entries /etc/ssh)"
-  echo "/root/.ssh: $(entries /root/.ssh)"
-  echo "/root/.ansible: $(entries /root/.ansible)"
-  echo "/home: $(entries /home)"
-  echo "/var/cache/apt: $(entries /var/cache/apt)"
-  echo "sshd processes: $(pgrep -x sshd | tr '\n' ' ')"
-  echo "network namespaces: $(ip netns list | tr '\n' ' ')"
-  echo "links: $(ip -o link | cut -d: -f2 | tr -d ' ' | tr '\n' ' ')"
+  local p
+  for p in /usr/sbin/karvelon-install /var/cache/karvelon-install /etc/ssh/fleet_host_ed25519_key \
+    /root/.ssh/fleet_key /root/.ssh/fleet_key.pub /etc/apt/apt.conf.d/zz-fleet-cache /home/pi; do
+    echo "$p: $([ -e "$p" ] && echo present || echo absent)"
+  done
+  echo "users: $(grep -E '^(sshd|pi):' /etc/passwd /etc/group /etc/shadow | sha256sum | cut -c1-16)"
+  echo "/etc/hosts, the fleet's names: $(grep -E '10\.27\.0\.|board[0-9]|controller' /etc/hosts | tr '\n' ' ')"
+  echo "sshd processes of this run: $(pgrep -f -- "$token" | tr '\n' ' ')"
+  echo "network namespaces of the fleet's names: $(ip netns list | grep -E '^board[0-9]+' | tr '\n' ' ')"
+  echo "links of the fleet's names: $(ip -o link | cut -d: -f2 | tr -d ' ' | grep -E '^(fleet0|veth(1[1-9]|2[0-3]))(@|$)' | tr '\n' ' ')"
 }
 
 mkdir -p "$work/result" "$work/device/work/packages" "$work/device/work/device"
 cp -a "$root/testdata/device/hw" "$work/device/hw"
 cp -a "$root/deploy/ansible" "$work/device/work/ansible"
 cp "$deb" "$work/device/work/packages/"
+# The package that board13, taken for an armhf board, is given: the role
+# must refuse it before it copies anything, so an empty file stands in.
+version=${deb##*/karvelon-install_}
+version=${version%_amd64.deb}
+: >"$work/device/work/packages/karvelon-install_${version}_armhf.deb"
 cp -a "$root/testdata/device/root" "$root/testdata/device/work" "$root/testdata/device/modes" \
   "$work/device/work/device/"
 host_state >"$work/host-before"
 rc=0
 bash "$sandbox" --device "$work/device" --result "$work/result" --host "$git_host" \
   --git on --timeout 400 --tee --setup "$here/fleet-setup.sh" --snapshot /root/fleet \
-  --env "GIT_HOST=$git_host" -- /bin/bash ansible/test/fleet-inside.sh || rc=$?
+  --env "GIT_HOST=$git_host" --env "FLEET_TOKEN=$token" -- /bin/bash ansible/test/fleet-inside.sh || rc=$?
 host_state >"$work/host-after"
 [ "$rc" -eq 0 ] || { echo "fleet: the sandbox failed with exit status $rc" >&2; exit 1; }
 status=$(cat "$work/result/status")
