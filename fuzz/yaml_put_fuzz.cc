@@ -129,15 +129,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   yaml::Value port = config.tree.Text(line);
   yaml::Value ports = config.tree.Seq({config.tree.Text(line)});
 
-  // Selectors from the document's keys: a top-level key with a new key
-  // under it, and a path two levels down where there is one.
+  // Selectors from the document's keys, as the document writes them: a
+  // top-level key with a new key under it, and a path two levels down where
+  // there is one. A selector is text, and never holds the mark of a typed
+  // key (yaml::kTypedKey), which is no UTF-8.
+  auto written = [](std::string_view key) {
+    if (!key.empty() && key[0] == yaml::kTypedKey) key.remove_prefix(1);
+    return std::string(key);
+  };
   std::vector<std::string> selectors;
   for (const yaml::Entry& e : config.tree) {
     if (selectors.size() >= kMaxKeySelectors) break;
-    std::string key(e.key());
+    std::string key = written(e.key());
     selectors.push_back(key + ".port");
     if (e.value.kind() == yaml::Kind::kMap && !e.value.map().empty()) {
-      selectors.push_back(key + "." + std::string(e.value.map().entries().front().key()) + ".x");
+      selectors.push_back(key + "." + written(e.value.map().entries().front().key()) + ".x");
     }
   }
   selectors.push_back(line);

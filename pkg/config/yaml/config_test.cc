@@ -88,6 +88,10 @@ const PutCase kPuts[] = {
     {"EmptyKeysSkipped", "", ".serial..port.", false, "v", "serial:\n  port: v\n"},
     {"EmptySelectorChangesNothing", "a: 1\n", "...", false, "v", "a: 1\n"},
     {"TopLevelKey", "a: 1\n", "a", false, "v", "a: v\n"},
+    // A selector names text keys: a key that the Python reader reads as a
+    // number stays as it is, and the text key made beside it is quoted.
+    {"TypedKeysNotSelected", ".7: doc\n1: {port: a}\n", "1.port", false, "x",
+     "\"1\":\n  port: x\n.7: doc\n1:\n  port: a\n"},
     {"RootAliasSeparated", "serial: &s {port: old, baud: 1}\nother: *s\n", "serial.port", false,
      "new", "other:\n  baud: 1\n  port: old\nserial:\n  baud: 1\n  port: new\n"},
     {"SharedNodeBelowTheWay", "a: &s {serial: {port: old}}\nb: *s\nc: [*s]\n", "b.serial.port",

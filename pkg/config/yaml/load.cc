@@ -348,6 +348,10 @@ class Reader {
   // A kept scalar of the plain text that the Python reader reads as
   // something else than text (Yaml11Reads).
   Value KeptText(std::string_view text);
+  // The kept scalar of the text of a scalar tagged "!", which is text here
+  // and typed as plain in the Python reader. Where this reader would type
+  // that text written plain, the tag stays in front of it.
+  Value KeptBare(std::string_view text);
   // v, read from the scalar of e tagged "!!name", made a kept scalar of its
   // tag and text where the Python reader would read the writer's form of v
   // otherwise (TaggedReadsAlike).
@@ -565,9 +569,14 @@ const char* Reader::KeyOf(const Value& v) {
   switch (v.kind()) {
     case Kind::kText:
       return doc_.arena().CopyKey(v.text());
-    case Kind::kKept:
+    case Kind::kKept: {
       if (v.read_kind() == Kind::kBytes) return nullptr;
-      return TypedKey(v.kept());
+      // A key is written plain without the bare tag that a value keeps
+      // (KeptBare): the Python reader types both alike.
+      std::string_view kept = v.kept();
+      if (kept.substr(0, 2) == "! ") kept.remove_prefix(2);
+      return TypedKey(kept);
+    }
     default:
       key_.clear();
       if (!AppendScalarText(v, &key_)) return nullptr;
@@ -605,18 +614,26 @@ Value Reader::KeptText(std::string_view text) {
   return doc_.Kept(key_, Kind::kText);
 }
 
+Value Reader::KeptBare(std::string_view text) {
+  Value v = KeptText(text);
+  Value typed;
+  if (!ResolvePlain(v.kept(), &typed)) return v;
+  key_.assign("! ");
+  key_.append(v.kept());
+  return doc_.Kept(key_, Kind::kText);
+}
+
 void Reader::KeepTagged(const yaml_event_t& e, std::string_view name, Value* v) {
   const auto& s = e.data.scalar;
   std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
   if (TaggedReadsAlike(name, text)) return;
   // The tag as the Python reader knows it, then the text: as it stood when
-  // it was plain and on one line, else in double quotes, which the tag
-  // reads alike.
+  // it was plain and reads back so in a block (PlainAfterTag), else in
+  // double quotes, which the tag reads alike.
   key_.assign("!!");
   key_.append(name);
   key_.push_back(' ');
-  if (s.style == YAML_PLAIN_SCALAR_STYLE && !text.empty() &&
-      text.find('\n') == std::string_view::npos) {
+  if (s.style == YAML_PLAIN_SCALAR_STYLE && PlainAfterTag(text)) {
     key_.append(text);
   } else {
     AppendDoubleQuoted(text, &key_);
@@ -684,7 +701,7 @@ lib::Status Reader::OnScalar(const yaml_event_t& e) {
       (!text.empty() || s.style != YAML_PLAIN_SCALAR_STYLE) && Yaml11Reads(text) &&
       !(top.is_map && top.has_key && top.merge)) {
     is_text = false;
-    v = text.empty() ? Value::Null() : KeptText(text);
+    v = text.empty() ? Value::Null() : KeptBare(text);
   }
   if (is_text) {
     if (top.is_map && !top.has_key && s.anchor == nullptr) {

@@ -233,9 +233,15 @@ const Case kTags[] = {
     {"Float", "a: !!float 3\nb: !!float '1e3'\nc: !!float .inf\nd: !!float 2.5\n",
      "a: 3.0\nb: 1000.0\nc: .inf\nd: 2.5\n"},
     // A bare "!" makes text here and is typed as plain in the Python
-    // reader, whatever the style: written plain as read.
-    {"Str", "a: !!str 5\nb: !!str true\nc: ! 7\nd: ! 'on'\ne: ! x\n",
-     "a: \"5\"\nb: \"true\"\nc: 7\nd: on\ne: x\n"},
+    // reader, whatever the style: written plain as read, with the tag
+    // where this reader would type the plain text (a number, null, true).
+    {"Str",
+     "a: !!str 5\nb: !!str true\nc: ! 7\nd: ! 'on'\ne: ! x\nf: ! .NaN\ng: ! \"~\"\nh: ! "
+     "true\n",
+     "a: \"5\"\nb: \"true\"\nc: ! 7\nd: on\ne: x\nf: ! .NaN\ng: ! ~\nh: ! true\n"},
+    // The same as keys, written plain, and as a key's anchor that an alias
+    // takes as a value.
+    {"BareTagKeys", "! 7: a\n&k ! .5: b\nl: *k\n", "l: ! .5\n.5: b\n7: a\n"},
     {"Null", "a: !!null x\n", "a: null\n"},
     {"Binary", "a: !!binary aGk=\nb: !!binary |\n  AAEC\n  /w==\nc: !!binary ''\n",
      "a: !!binary aGk=\nb: !!binary \"AAEC\\n/w==\\n\"\nc: !!binary \"\"\n"},
@@ -251,6 +257,13 @@ const Case kTags[] = {
     // them alike.
     {"TimestampKey", "!!timestamp 2024-01-15: v\n!!timestamp 2024-01-15 12:30:00Z: w\n",
      "!!timestamp 2024-01-15: v\n2024-01-15T12:30:00Z: w\n"},
+    // A plain text that would not read back plain in a block keeps its tag
+    // in double quotes: a break that is no line feed, a tab, a "-" alone
+    // that a flow list takes plain.
+    {"TaggedTextNotPlainInABlockQuoted",
+     "a: !!int 5\u2028 x\nb: [!!timestamp 2001-12-14\t21:59:43, !!int 1\t2, !!int -]\n",
+     "a: !!int \"5\\u2028x\"\nb:\n- !!timestamp \"2001-12-14\\t21:59:43\"\n- !!int \"1\\t2\"\n"
+     "- !!int \"-\"\n"},
     {"OtherTagsIgnored", "a: !custom 5\nd: !!map {k: v}\ne: !!omap {k: v}\n",
      "a: 5\nd:\n  k: v\ne:\n  k: v\n"},
     {"PairTagsKept",
@@ -499,6 +512,22 @@ TEST(LoadTest, SecondSaveWritesTheSame) {
         EXPECT_EQ(Resave(c.out), c.out) << c.name;
       }
     }
+  }
+}
+
+// A scalar tagged "!" is text here, but typed as plain by the Python reader:
+// what the writer keeps of it must read back here as the same text, also
+// where this reader would type the plain text, and as a key.
+TEST(LoadTest, BareTagReadsBackAsTheSameTree) {
+  for (const char* in : {"a: ! 7\n", "a: ! .NaN\n", "a: ! \"~\"\n", "a: ! true\n", "a: ! -0x1F\n",
+                         "&k ! .5: b\nl: *k\n", "a: [&k ! 1]\n*k : b\n"}) {
+    Element tree;
+    ASSERT_TRUE(Load(in, &tree).ok()) << in;
+    std::string out;
+    ASSERT_TRUE(Render(tree, &out).ok()) << in;
+    Element again;
+    ASSERT_TRUE(Load(out, &again).ok()) << in << "wrote:\n" << out;
+    EXPECT_TRUE(again == tree) << in << "wrote:\n" << out;
   }
 }
 

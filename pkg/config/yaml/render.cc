@@ -640,6 +640,21 @@ void AppendDoubleQuoted(std::string_view s, std::string* out) {
   PutDoubleQuoted(s, &aside);
 }
 
+bool PlainAfterTag(std::string_view s) {
+  if (s.empty()) return false;
+  uint8_t lead = kLead[static_cast<unsigned char>(s[0])];
+  if ((lead & kLeadQuote) || ((lead & kLeadDash) && (s.size() == 1 || IsBlank(s[1])))) {
+    return false;
+  }
+  if (s.back() == ':') return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char u = static_cast<unsigned char>(s[i]);
+    if (u < 0x20 || u >= 0x7F || u == '#') return false;
+    if (u == ':' && i + 1 < s.size() && s[i + 1] == ' ') return false;
+  }
+  return true;
+}
+
 lib::Status Render(const Element& root, const RenderSink& sink) {
   Out out(sink);
   Writer(&out).Run(root);

@@ -50,6 +50,13 @@ lib::Status Render(const Element& root, std::string* out);
 // Appends s in double quotes, escaped as the writer escapes text.
 void AppendDoubleQuoted(std::string_view s, std::string* out);
 
+// True when s, written plain after a tag as a block value, reads back as s
+// in this reader and the Python reader alike: printable ASCII, no tab,
+// nothing that starts or ends a token there ("- ", ": ", "#", a leading
+// indicator, a trailing ":"). A tag's text may come from a flow list, where
+// "-" alone, say, is plain, or hold a break that is no line feed.
+bool PlainAfterTag(std::string_view s);
+
 }  // namespace yaml
 
 #endif  // PKG_CONFIG_YAML_RENDER_H_
