@@ -50,8 +50,8 @@ struct Child {
 
 static const struct Child kChildren[] = {
     {"./helper_pre", 0},
-    {"cp -T -P --remove-destination -- '/home/pi/.octoprint/config.yaml' "
-     "'/home/pi/.octoprint/config.yaml.backup'",
+    {"cp -T -P --remove-destination -- \"/home/pi/.octoprint/config.yaml\" "
+     "\"/home/pi/.octoprint/config.yaml.backup\"",
      1},
     {"./helper_post", 0},
 };
