@@ -378,15 +378,20 @@ TEST(SeparationTest, PiKillingHisChildBetweenRequestsFailsTheNextOne) {
 // its shell's (its parent's) too.
 TEST(SeparationTest, StartedProgramsInheritOnlyTheStandardDescriptors) {
   SKIP_WITHOUT_SANDBOX();
-  const std::string fds = "ls /proc/$$/fd | sort -n | paste -sd ' ' >>";
+  // list PID FILE: the descriptors of process PID, numbers on one line,
+  // appended to FILE. ls alone reads them, while the shell holds no pipe of
+  // a pipeline of its own.
+  const std::string list =
+      "#!/bin/bash\n"
+      "list() {\n"
+      "  ls \"/proc/$1/fd\" >/root/fds.list\n"
+      "  sort -n /root/fds.list | paste -sd ' ' >>\"$2\"\n"
+      "}\n";
   Device d = testutil::StandardDevice();
-  d.HelperPre("#!/bin/bash\n" + fds + " /root/fds-helper_pre\n");
-  d.HelperPost("#!/bin/bash\n" + fds + " /root/fds-helper_post\ntouch /root/post-ran\n");
+  d.HelperPre(list + "list $$ /root/fds-helper_pre\n");
+  d.HelperPost(list + "list $$ /root/fds-helper_post\ntouch /root/post-ran\n");
   d.File("/root/bin/git",
-         "#!/bin/bash\n" + fds +
-             " /root/fds-git\n"
-             "ls /proc/$PPID/fd | sort -n | paste -sd ' ' >> /root/fds-bash\n"
-             "exec /usr/bin/git \"$@\"\n",
+         list + "list $$ /root/fds-git\nlist $PPID /root/fds-bash\nexec /usr/bin/git \"$@\"\n",
          0755);
   d.Env("PATH", "/root/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   RunResult r = d.Run();
