@@ -376,21 +376,23 @@ TEST(SeparationTest, PiKillingHisChildBetweenRequestsFailsTheNextOne) {
 // clone's shell and git while it waits for the last, helper_post once it has
 // ended. Each lists its own descriptors; a script's bash holds the script
 // itself at 255, closed on exec, and the git in front of the real one lists
-// its shell's (its parent's) too. The list is taken by a plain command into
-// a file, as a pipeline's shell holds the pipes' ends while it starts the
-// pipeline's programs.
+// its shell's (its parent's) too.
 TEST(SeparationTest, StartedProgramsInheritOnlyTheStandardDescriptors) {
   SKIP_WITHOUT_SANDBOX();
-  const std::string fds =
-      "fds() { ls \"/proc/$1/fd\" > \"$2.raw\"; sort -n \"$2.raw\" | paste -sd ' ' >> \"$2\"; }\n";
+  // list PID FILE: the descriptors of process PID, numbers on one line,
+  // appended to FILE. ls alone reads them, while the shell holds no pipe of
+  // a pipeline of its own.
+  const std::string list =
+      "#!/bin/bash\n"
+      "list() {\n"
+      "  ls \"/proc/$1/fd\" >/root/fds.list\n"
+      "  sort -n /root/fds.list | paste -sd ' ' >>\"$2\"\n"
+      "}\n";
   Device d = testutil::StandardDevice();
-  d.HelperPre("#!/bin/bash\n" + fds + "fds $$ /root/fds-helper_pre\n");
-  d.HelperPost("#!/bin/bash\n" + fds + "fds $$ /root/fds-helper_post\ntouch /root/post-ran\n");
+  d.HelperPre(list + "list $$ /root/fds-helper_pre\n");
+  d.HelperPost(list + "list $$ /root/fds-helper_post\ntouch /root/post-ran\n");
   d.File("/root/bin/git",
-         "#!/bin/bash\n" + fds +
-             "fds $$ /root/fds-git\n"
-             "fds $PPID /root/fds-bash\n"
-             "exec /usr/bin/git \"$@\"\n",
+         list + "list $$ /root/fds-git\nlist $PPID /root/fds-bash\nexec /usr/bin/git \"$@\"\n",
          0755);
   d.Env("PATH", "/root/bin:/usr/sbin:/usr/bin:/sbin:/bin");
   RunResult r = d.Run();
