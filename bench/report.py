@@ -27,13 +27,10 @@ MIB = 1 << 20
 # The targets: (name, limit). Each is judged by the table below.
 LOAD_SAVE_LIMIT = 1.5   # load+save+destruction time over libyaml's event parse
 ANCHORS_LIMIT = 2.0     # the same for the document with anchors
-PEER_MIN = 50.0          # peer's whole round trip over ours, at 5 MB and 16 MB
+PEER_MIN = 50.0          # peer's whole round trip over ours, at 5 MB and 50 MB
 RERUN_LIMIT = 1.40       # installer re-run over the static floor of its children
 LINEAR_LIMIT = 1.2       # load+save+destroy over the event parse, at 50 MB over 5 MB
-RSS_FACTOR = 3          # peak RSS over the document's bytes, at 16 MB
-# The largest document of the whole processes: they read it as the installer
-# does, and a run reads at most 16 MiB.
-WHOLE_LARGEST = 16 * 10**6
+RSS_FACTOR = 3          # peak RSS over the document's bytes, at 50 MB
 
 # The document styles of docgen.h, in the order the tables show them.
 STYLES = {
@@ -288,7 +285,7 @@ def main():
         rss = max(maxrss) * 1024
         mem_rows.append([STYLES[style], doc_label(req), n, "%.1f" % (rss / MIB),
                          "**%.2fx**" % (rss / n)])
-        if req == WHOLE_LARGEST and style != "flowlist":
+        if req == 50 * 10**6 and style != "flowlist":
             by_kind["rss"].append(("peak RSS at most %dx the document, %s, %s" %
                             (RSS_FACTOR, STYLES[style], doc_label(req)),
                             "%.2fx (%.1f MiB)" % (rss / n, rss / MIB),
@@ -303,7 +300,7 @@ def main():
             "Each run is a whole process: read the file, load, put serial.port and "
             "serial.additionalPorts, render, write the result. Ours is bench_roundtrip, the "
             "peer is peer_roundtrip.py under Debian's python3; they run in turn, round after "
-            "round (one round only at 16 MB, where the peer takes about half a minute). "
+            "round (one round only at 50 MB, where the peer takes about a minute and a half). "
             "The ratio is the median of each round's peer time over the same round's own. "
             "The column peer / event parse is the peer's time over libyaml's bare event "
             "parse of the same bytes (from the in-process table): no loader built on that "

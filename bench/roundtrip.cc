@@ -25,9 +25,14 @@
 
 namespace {
 
+// The largest document measured: the 50 MB one, with room.
+constexpr uint64_t kMaxDocument = uint64_t{64} << 20;
+
 lib::Status RoundTrip(const std::string& in, const std::string& out) {
   std::unique_ptr<yaml::Config> c;
-  if (lib::Status s = yaml::NewConfig(in, &c); !s.ok()) return s;
+  // The library's cost, measured past the 16 MiB that a run of the
+  // installer reads.
+  if (lib::Status s = yaml::NewConfig(in, &c, kMaxDocument); !s.ok()) return s;
   if (lib::Status s = c->SetParam("serial.port", c->tree.Text("/tmp/printer")); !s.ok()) {
     return s;
   }
@@ -45,7 +50,9 @@ lib::Status RoundTrip(const std::string& in, const std::string& out) {
     return s;
   }
   if (unchanged) {
-    if (lib::Status s = lib::ReadFile(in, &text); !s.ok()) return s;
+    if (lib::Status s = lib::ReadFile(in, &text, lib::EntryFlags::kNone, kMaxDocument); !s.ok()) {
+      return s;
+    }
   }
   lib::UniqueFd fd;
   if (int err = lib::Open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644, &fd)) {

@@ -126,10 +126,12 @@ std::string BackupCommand(std::string_view filename) {
          lib::ShellQuote(backup);
 }
 
-lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out) {
+lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out, uint64_t max) {
   out->reset();
   std::string text;
-  if (lib::Status st = lib::ReadFile(filename, &text); !st.ok()) return st;
+  if (lib::Status st = lib::ReadFile(filename, &text, lib::EntryFlags::kNone, max); !st.ok()) {
+    return st;
+  }
   auto config = std::make_unique<Config>();
   if (lib::Status st = Load(text, &config->tree); !st.ok()) return st;
   config->filename = filename;

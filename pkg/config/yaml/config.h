@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/lib/file.h"
 #include "internal/lib/status.h"
 #include "pkg/config/yaml/element.h"
 
@@ -67,13 +68,17 @@ class Config {
   // copy succeeded.
   bool makeBackup();
 
-  friend lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
+  friend lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out,
+                               uint64_t max);
   size_t size_ = 0;  // the length of the file as last read or written here
 };
 
-// Reads (at most lib::kMaxFileSize bytes) and loads filename. On success *out holds the new handle;
-// on failure it is reset and the error of the read or of the YAML reader is returned unchanged.
-lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out);
+// Reads (at most max bytes: a run's read limit unless a benchmark measures
+// past it) and loads filename. On success *out holds the new handle; on
+// failure it is reset and the error of the read or of the YAML reader is
+// returned unchanged.
+lib::Status NewConfig(const std::string& filename, std::unique_ptr<Config>* out,
+                      uint64_t max = lib::kMaxFileSize);
 
 // What Config::Save does before the backup: renders tree and, while the
 // file at filename has size bytes, the length last read or written, compares
